@@ -1,0 +1,357 @@
+"""veltrane.codecs.vtk: real writers' files, round trips, layouts the fast path
+declines, and every kind of bad input with its line number."""
+
+import pathlib
+import re
+
+import numpy as np
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from veltrane.codecs import vtk
+
+DATA = pathlib.Path(__file__).parent / "data" / "real"
+FIXTURES = sorted(p.stem for p in DATA.glob("*.vtk"))
+EXAMPLE = pathlib.Path(__file__).parents[2] / "examples" / "grid.vtk.gz"
+
+
+def bits(a):
+    """Bytes of an array, so that -0.0 and the sign of NaN count."""
+    a = np.ascontiguousarray(a)
+    return a.dtype.str, a.shape, a.tobytes()
+
+
+def same(ours, theirs):
+    """Equal in dtype, shape and bits; a float32 oracle is met by our float64 rounded."""
+    ours, theirs = np.asarray(ours), np.asarray(theirs)
+    if theirs.dtype == np.float32:
+        assert ours.dtype == np.float64
+        ours = ours.astype(np.float32)
+    if theirs.dtype.kind == "U":
+        assert ours.tolist() == theirs.tolist()
+    else:
+        assert bits(ours) == bits(theirs)
+
+
+def text_file(tmp_path, body, dataset="UNSTRUCTURED_GRID", version="4.2", name="t.vtk"):
+    path = tmp_path / name
+    path.write_text(f"# vtk DataFile Version {version}\ntitle\nASCII\nDATASET {dataset}\n"
+                    + body)
+    return path
+
+
+TETRA = """POINTS 4 double
+0 0 0
+1 0 0
+0 1 0
+0 0 1
+CELLS 1 5
+4 0 1 2 3
+CELL_TYPES 1
+10
+"""
+
+
+@pytest.fixture(params=["native", "python"])
+def path_kind(request, monkeypatch):
+    """Runs a test with the native parser (when built) and with Python alone."""
+    if request.param == "native" and vtk._vtk_parse is None:
+        pytest.skip("the native parser is not built")
+    if request.param == "python":
+        monkeypatch.setattr(vtk, "_vtk_parse", None)
+    return request.param
+
+
+class TestRealWriters:
+    @pytest.mark.parametrize("name", FIXTURES)
+    def test_reads_what_the_writers_reader_reads(self, name, path_kind):
+        oracle = np.load(DATA / f"{name}.npz")
+        mesh = vtk.read(DATA / f"{name}.vtk")
+        assert mesh.dataset == str(oracle["meta/dataset"])
+        assert mesh.version == str(oracle["meta/version"])
+        if "meta/title" in oracle:
+            assert mesh.title == str(oracle["meta/title"])
+        same(mesh.points, oracle["points"])
+        for kw, block in mesh.cells.items():
+            same(block.connectivity, oracle[f"cells/{kw}/connectivity"])
+            same(block.offsets, oracle[f"cells/{kw}/offsets"])
+        if mesh.dataset == "UNSTRUCTURED_GRID":
+            same(mesh.cell_types, oracle["cell_types"])
+        else:
+            assert mesh.cell_types is None
+        ours = {f"{group}/{k}": v for group in ("point_data", "cell_data", "field_data")
+                for k, v in getattr(mesh, group).items()}
+        assert sorted(ours) == sorted(k for k in oracle if k.split("/")[0] in
+                                      ("point_data", "cell_data", "field_data"))
+        for key, values in ours.items():
+            same(values, oracle[key])
+
+    def test_fast_path_takes_what_vtk_writes_one_record_a_line(self):
+        if vtk._vtk_parse is None:
+            pytest.skip("the native parser is not built")
+        _, paths = vtk._read(DATA / "vtk_polydata_42.vtk")
+        # VTK puts three points on a line, but one cell.
+        assert dict(paths) == {"POINTS": "python", "VERTICES": "fast", "LINES": "fast",
+                               "POLYGONS": "fast", "TRIANGLE_STRIPS": "fast"}
+
+
+def plain_nan(a):
+    """Text keeps a NaN's sign but not its payload: the generated data hold plain ones."""
+    a = np.array(a, dtype=np.float64)
+    nan = np.isnan(a)
+    a[nan] = np.copysign(np.nan, a[nan])
+    return a
+
+
+def meshes():
+    """Unstructured grids and polydata with arrays of every dtype the writer knows."""
+    floats = st.floats(allow_nan=True, allow_infinity=True, allow_subnormal=True, width=64)
+    dtypes = ["f8", "f4", "i1", "u1", "i2", "u2", "i4", "u4", "i8", "u8", "?"]
+    names = st.text(st.characters(blacklist_categories=("Cs",)), min_size=1, max_size=6)
+
+    @st.composite
+    def build(draw):
+        n = draw(st.integers(0, 6))
+        dataset = draw(st.sampled_from(["UNSTRUCTURED_GRID", "POLYDATA"]))
+        points = plain_nan(draw(st.lists(floats, min_size=3 * n, max_size=3 * n))
+                           ).reshape(n, 3)
+        cell = st.lists(st.integers(0, n - 1), max_size=5) if n else st.just([])
+        sections = ("CELLS",) if dataset == "UNSTRUCTURED_GRID" else \
+            ("VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS")
+        cells = {kw: vtk.CellBlock.from_cells(draw(st.lists(cell, max_size=4)))
+                 for kw in sections}
+        n_cells = sum(len(b) for b in cells.values())
+        types = None
+        if dataset == "UNSTRUCTURED_GRID":
+            types = np.array(draw(st.lists(st.integers(0, 255), min_size=n_cells,
+                                           max_size=n_cells)), dtype=np.uint8)
+
+        def arrays(rows):
+            out = {}
+            for name in draw(st.lists(names, max_size=3, unique=True)):
+                dt = np.dtype(draw(st.sampled_from(dtypes)))
+                k = draw(st.integers(1, 3))
+                raw = draw(st.binary(min_size=rows * k * dt.itemsize,
+                                     max_size=rows * k * dt.itemsize))
+                a = np.frombuffer(raw, dtype=dt if dt != bool else np.uint8).copy()
+                a = (a & 1).astype(bool) if dt == bool else a
+                # Data come back as float64 or the integer dtype they went out as.
+                a = plain_nan(a) if dt.kind == "f" else a
+                out[name] = a if k == 1 else a.reshape(rows, k)
+            return out
+
+        return vtk.Mesh(points=points, cells=cells, cell_types=types,
+                        point_data=arrays(n), cell_data=arrays(n_cells), dataset=dataset,
+                        title=draw(st.text(st.characters(codec="ascii",
+                                                         blacklist_characters="\r\n"),
+                                           max_size=20)))
+    return build()
+
+
+class TestRoundTrip:
+    @settings(max_examples=150, deadline=None,
+              suppress_health_check=[HealthCheck.function_scoped_fixture])
+    @given(mesh=meshes(), version=st.sampled_from(["4.2", "5.1"]))
+    def test_write_then_read_gives_the_same_bits(self, tmp_path, mesh, version):
+        path = tmp_path / "m.vtk"
+        vtk.write(path, mesh, version=version)
+        back = vtk.read(path)
+        assert (back.title, back.version, back.dataset) == (mesh.title, version, mesh.dataset)
+        assert bits(back.points) == bits(mesh.points)
+        assert back.cells.keys() == mesh.cells.keys()
+        for kw, block in mesh.cells.items():
+            assert bits(back.cells[kw].connectivity) == bits(block.connectivity)
+            assert bits(back.cells[kw].offsets) == bits(block.offsets)
+        if mesh.cell_types is not None:
+            assert bits(back.cell_types) == bits(mesh.cell_types)
+        for group in ("point_data", "cell_data"):
+            want, got = getattr(mesh, group), getattr(back, group)
+            assert list(got) == list(want)
+            for name in want:
+                assert bits(got[name]) == bits(want[name])
+
+    @pytest.mark.parametrize("version", ["4.2", "5.1"])
+    def test_polyhedron_stream_and_names_survive(self, tmp_path, version):
+        stream = [2, 3, 0, 1, 2, 3, 0, 1, 3]
+        mesh = vtk.Mesh(points=np.eye(4, 3), cells={"CELLS": vtk.CellBlock.from_cells(
+            [stream])}, cell_types=np.array([42], np.uint8),
+            cell_data={"a b%c µ": np.array([-0.0])})
+        vtk.write(tmp_path / "p.vtk", mesh, version=version)
+        back = vtk.read(tmp_path / "p.vtk")
+        assert back.cells["CELLS"].connectivity.tolist() == stream
+        assert bits(back.cell_data["a b%c µ"]) == bits(np.array([-0.0]))
+
+    @pytest.mark.parametrize("mesh, message", [
+        (vtk.Mesh(points=np.zeros((1, 2)), cells={}), "shape"),
+        (vtk.Mesh(points=np.zeros((1, 3)), cells={}, title="a\nb"), "single line"),
+        (vtk.Mesh(points=np.zeros((1, 3)), cells={}, point_data={"": np.zeros(1)}),
+         "non-empty"),
+        (vtk.Mesh(points=np.zeros((1, 3)), cells={}, point_data={"x": np.zeros(2)}),
+         "1 rows"),
+        (vtk.Mesh(points=np.zeros((1, 3)), cells={"CELLS": vtk.CellBlock.from_cells([[0]])}),
+         "cell_types has 0 entries for 1 cells"),
+    ])
+    def test_write_refuses_what_would_not_read_back(self, tmp_path, mesh, message):
+        with pytest.raises(ValueError, match=re.escape(message)):
+            vtk.write(tmp_path / "x.vtk", mesh)
+
+
+class TestLayouts:
+    """Layouts the native parser declines must read exactly as the plain one does."""
+
+    @pytest.mark.parametrize("body", [
+        TETRA,
+        TETRA.replace("0 0 0\n1 0 0\n0 1 0\n0 0 1\n", "0 0 0 1 0 0\n0 1 0 0 0 1\n"),
+        TETRA.replace("0 0 0\n1 0 0\n0 1 0\n0 0 1\n", "0\n0\n0\n1\n0\n0\n0\n1\n0\n0\n0\n1\n"),
+        TETRA.replace("4 0 1 2 3\n", "4 0 1\n2 3\n"),
+        TETRA.replace("4 0 1 2 3\n", "4\n0\n1\n2\n3\n"),
+        TETRA.replace("\n", "\r\n").replace("POINTS", "\n\npoints").replace("CELLS", "cElls"),
+    ])
+    def test_any_layout_of_the_numbers(self, tmp_path, body, path_kind):
+        mesh = vtk.read(text_file(tmp_path, body))
+        assert mesh.points.tolist() == [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]]
+        assert mesh.cells["CELLS"].connectivity.tolist() == [0, 1, 2, 3]
+        assert mesh.cells["CELLS"].offsets.tolist() == [0, 4]
+
+    def test_packed_cell_rows_are_never_cut_short(self, tmp_path, path_kind):
+        # Row 1 holds two cells. Read a row at a time, the surplus would be
+        # dropped and the next row taken as cell 2, which the size field hides.
+        body = "POINTS 3 float\n0 0 0\n1 0 0\n0 1 0\nPOLYGONS 2 8\n3 0 1 2 3 2 1 0\n3 0 0 0\n"
+        with pytest.raises(vtk.VtkFormatError, match=r"line 11: found the number '3'"):
+            vtk.read(text_file(tmp_path, body, "POLYDATA"))
+
+    def test_packed_rows_with_a_true_size_read_right(self, tmp_path, path_kind):
+        body = "POINTS 3 float\n0 0 0 1 0 0 0 1 0\nPOLYGONS 2 8\n3 0 1 2 3 2 1 0\n"
+        mesh = vtk.read(text_file(tmp_path, body, "POLYDATA"))
+        assert mesh.cells["POLYGONS"].connectivity.tolist() == [0, 1, 2, 2, 1, 0]
+        assert mesh.cells["LINES"].offsets.tolist() == [0]
+
+    def test_missing_sections_are_empty(self, tmp_path):
+        mesh = vtk.read(text_file(tmp_path, "POINTS 1 float\n0 0 0\n"))
+        assert len(mesh.cells["CELLS"]) == 0 and mesh.cell_types.dtype == np.uint8
+        assert mesh.cell_types.size == 0
+
+    def test_data_sections(self, tmp_path):
+        body = TETRA + """POINT_DATA 4
+SCALARS c char 2
+LOOKUP_TABLE my_table
+255 -128 0 127 1 2 3 4
+LOOKUP_TABLE my_table 1
+0 0 0 1
+COLOR_SCALARS rgb 1
+0 0.00392157 0.980392 1
+METADATA
+COMPONENT_NAMES
+
+named
+
+CELL_DATA 1
+TENSORS6 t vtktypefloat32
+1 2 3 4 5 6
+FIELD f 2
+NULL_ARRAY
+s%20t 1 1 string
+x%25y
+"""
+        mesh = vtk.read(text_file(tmp_path, body))
+        assert mesh.point_data["c"].tolist() == [[-1, -128], [0, 127], [1, 2], [3, 4]]
+        assert mesh.point_data["rgb"].tolist() == [0, 1, 250, 255]
+        assert mesh.cell_data["t"].shape == (1, 6) and mesh.cell_data["t"].dtype == np.float64
+        assert mesh.cell_data["s t"].tolist() == ["x%y"]
+
+
+ERRORS = [
+    # body after the 4 header lines, line number, message
+    ("POINTS 4 double\n0 0 0\n1 0 0\n", 7, "POINTS: the file ends after 6 of 12 numbers"),
+    ("POINTS 1 double\n0 0 x\n", 6, "POINTS: expected a number, found 'x'"),
+    ("POINTS 1 double\n0 0 0 0\n", 6, "1 more number(s) on this line"),
+    ("POINTS -1 double\n", 5, "POINTS: the count -1 is negative"),
+    ("POINTS 1 quad\n0 0 0\n", 5, "unknown data type 'quad'"),
+    (TETRA.replace("4 0 1 2 3", "4 0 1 2 4"), 11, "CELLS: point index 4 is outside 0 .. 3"),
+    (TETRA.replace("4 0 1 2 3", "4 0 1 2 -1"), 11, "point index -1"),
+    (TETRA.replace("CELLS 1 5", "CELLS 1 6"), 12,
+     "found 'CELL_TYPES' after 5 of 6 numbers: the block holds fewer"),
+    (TETRA.replace("CELLS 1 5", "CELLS 1 4"), 11, "1 more number(s)"),
+    (TETRA.replace("4 0 1 2 3", "5 0 1 2 3"), 11, "cell 0 runs past the size field 5"),
+    (TETRA.replace("4 0 1 2 3", "4 0 1 2 3.0"), 11, "expected an integer, found '3.0'"),
+    (TETRA.replace("CELL_TYPES 1\n10", "CELL_TYPES 1\n256"), 13, "outside 0 .. 255"),
+    (TETRA.replace("10\n", "42\n"), 11, "face list of polyhedron cell 0"),
+    (TETRA.replace("CELL_TYPES 1\n10", "CELL_TYPES 2\n10 10"), 12, "CELL_TYPES lists 2"),
+    (TETRA + "POINT_DATA 5\n", 14, "POINT_DATA 5 does not match the 4 points"),
+    (TETRA + "CELL_DATA 1\nSCALARS s unsigned_char\n0\n1\n", 17, "more numbers than"),
+    (TETRA + "CELL_DATA 1\nSCALARS s unsigned_char\n256\n", 16, "256 does not fit"),
+    (TETRA + "CELL_DATA 1\nFIELD f 1\na 1 2 int\n1 2\n", 16, "holds 2 tuples"),
+    (TETRA + "CELL_DATA 1\nFIELD f 1\na 1 1 string\n", 16, "ends after 0 of 1 strings"),
+    (TETRA + "VECTORS v float\n", 14, "VECTORS before any POINT_DATA"),
+    (TETRA + "STRANGE 1\n", 14, "unknown section 'STRANGE'"),
+    (TETRA + "POINTS 1 float\n0 0 0\n", 14, "a second POINTS section (the first is on line 5)"),
+    (TETRA.replace("CELL_TYPES 1\n10\n", ""), 10, "no CELL_TYPES section"),
+    ("CELLS 3 3\nOFFSETS vtktypeint64\n0 2 1\nCONNECTIVITY vtktypeint64\n0 0 0\n", 7,
+     "offset 1 is smaller"),
+    ("CELLS 2 3\nOFFSETS vtktypeint64\n0 2\nCONNECTIVITY vtktypeint64\n0 0 0\n", 7,
+     "the last offset is 2"),
+    ("CELLS 2 1\nOFFSETS double\n0 1\n", 6, "expected an integer data type"),
+]
+
+
+class TestErrors:
+    @pytest.mark.parametrize("body, line, message", ERRORS, ids=[e[2] for e in ERRORS])
+    def test_names_file_line_and_cause(self, tmp_path, body, line, message, path_kind):
+        path = text_file(tmp_path, body)
+        with pytest.raises(vtk.VtkFormatError) as err:
+            vtk.read(path)
+        assert err.value.lineno == line, str(err.value)
+        assert message in err.value.reason
+        assert str(err.value).startswith(f"{path}, line {line}: ")
+
+    @pytest.mark.parametrize("text, line, message", [
+        ("", 1, "not a VTK legacy file"),
+        ("# vtk Data File\n", 1, "expected '# vtk DataFile Version x.y'"),
+        ("# vtk DataFile Version 3.0\nt\nBINARY\n", 3, "BINARY legacy files are not supported"),
+        ("# vtk DataFile Version 3.0\nt\nASCII\nDATASET STRUCTURED_POINTS\n", 4,
+         "DATASET STRUCTURED_POINTS is not supported"),
+        ("# vtk DataFile Version 3.0\nt\nASCII\n", 3, "ends before the DATASET line"),
+        ("# vtk DataFile Version 3.0\nt\nASCII\nDATASET POLYDATA\nCELLS 0 0\n", 5,
+         "CELLS does not belong in POLYDATA"),
+    ])
+    def test_header(self, tmp_path, text, line, message):
+        (tmp_path / "h.vtk").write_text(text)
+        with pytest.raises(vtk.VtkFormatError, match=re.escape(message)) as err:
+            vtk.read(tmp_path / "h.vtk")
+        assert err.value.lineno == line
+        assert isinstance(err.value, ValueError)
+
+    def test_no_cut_or_damage_escapes_as_another_error(self, tmp_path):
+        source = (DATA / "vtk_ugrid_42.vtk").read_bytes()
+        rng = np.random.default_rng(5)
+        lines = source.split(b"\n")
+        cuts = [b"\n".join(lines[:k]) for k in range(0, len(lines), 7)]
+        damaged = []
+        for _ in range(150):
+            b = bytearray(source)
+            for k in rng.integers(0, len(b), size=3):
+                b[k] = rng.choice(list(b"0 9-.e\nx%"))
+            damaged.append(bytes(b))
+        for data in cuts + damaged:
+            (tmp_path / "d.vtk").write_bytes(data)
+            try:
+                vtk.read(tmp_path / "d.vtk")
+            except vtk.VtkFormatError:
+                pass
+
+
+class TestCommandLine:
+    def test_summary_of_the_example(self, capsys):
+        assert vtk.main([str(EXAMPLE)]) == 0
+        out = capsys.readouterr().out
+        assert "points:    287496" in out
+        assert re.search(r"HEXAHEDRON\s+270529", out) and re.search(r"TETRA\s+20480", out)
+        assert re.search(r"'velocity'\s+\(287496, 3\)\s+float64", out)
+        assert re.search(r"read in \d+\.\d+ s", out)
+        assert "CELLS fast path" in out or "native parser not available" in out
+
+    def test_bad_file_exits_nonzero(self, tmp_path, capsys):
+        path = text_file(tmp_path, "POINTS 2 float\n0 0 0\n")
+        assert vtk.main([str(path)]) == 1
+        assert f"{path}, line 6: POINTS: the file ends" in capsys.readouterr().err
