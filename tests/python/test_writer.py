@@ -1,0 +1,136 @@
+"""vtk.write where round trips cannot look: what it refuses, and that a refused
+or failed write leaves no file behind; a title's bytes; gzip output.
+(Round trips are in test_reader.py and test_vtk_truth.py.)"""
+
+import gzip
+import re
+
+import numpy as np
+import pytest
+
+from veltrane.codecs import vtk
+from veltrane.codecs.vtk import ArrayInfo, CellBlock, Mesh, _encode
+
+
+def grid(cells=(), types=(), n=3, **kw):
+    return Mesh(
+        points=np.zeros((n, 3)),
+        cells={"CELLS": CellBlock.from_cells(cells)},
+        cell_types=np.array(types, np.int64),
+        **kw,
+    )
+
+
+def one_array(values, info=None, **kw):
+    return grid(point_data={"a": values}, point_info={} if info is None else {"a": info}, **kw)
+
+
+LUT = np.zeros((1, 4), np.uint8)
+REFUSALS = [
+    (Mesh(points=np.zeros((1, 2)), cells={}), "shape"),
+    (Mesh(points=np.zeros((1, 3)), cells={}, title="a\nb"), "single line"),
+    (Mesh(points=np.zeros((1, 3)), cells={}, point_data={"": np.zeros(1)}), "non-empty"),
+    (Mesh(points=np.zeros((1, 3)), cells={}, point_data={"x": np.zeros(2)}), "1 rows"),
+    (
+        Mesh(points=np.zeros((1, 3)), cells={"CELLS": CellBlock.from_cells([[0]])}),
+        "cell_types has 0 entries for 1 cells",
+    ),
+    (grid(title="é" * 128), "the title must fit in 255 bytes, not 256"),
+    (grid(dataset="TABLE"), "cannot write DATASET 'TABLE'"),
+    (Mesh(dataset="POLYDATA", cells={"CELLS": CellBlock.empty()}), "no cell section 'CELLS'"),
+    (
+        Mesh(points=np.zeros((2, 3)), cells={"CELLS": CellBlock([0, 1], [1, 2])}, cell_types=[3]),
+        "CELLS: offsets must start at 0, never decrease and end at the length",
+    ),
+    (grid([[0, 3]], [3]), "CELLS: cell 0 has point index 3, outside 0 .. 2"),
+    (grid([[0, -1]], [3]), "point index -1"),
+    (grid([[2, 3, 0, 1, 2, 3, 0, 1]], [42]), "face list of polyhedron cell 0 does not fill its 8"),
+    (grid([[0], [0, 1, 2, 0]], [1, 5]), "cell 1 is a TRIANGLE of 4 points, where 3 belong"),
+    (grid([[0, 1]], [7]), "cell 0 is a POLYGON of 2 points, where at least 3 belong"),
+    (grid([[0]], [256]), "cell types must be integers in 0 .. 255"),
+    (
+        Mesh(
+            points=np.zeros((2, 3)),
+            dataset="POLYDATA",
+            cells={"LINES": CellBlock.from_cells([[0]])},
+        ),
+        "LINES: cell 0 has 1 points, fewer than the 2",
+    ),
+    (Mesh(dataset="STRUCTURED_POINTS"), "STRUCTURED_POINTS needs dimensions"),
+    (
+        Mesh(dataset="STRUCTURED_GRID", dimensions=(2, 1, 1), points=np.zeros((3, 3))),
+        "dimensions (2, 1, 1) make 2 points, points holds 3",
+    ),
+    (
+        Mesh(dataset="RECTILINEAR_GRID", dimensions=(2, 1, 1), coordinates=([0], [0], [0])),
+        "X_COORDINATES must hold the 2 values dimensions say, not shape (1,)",
+    ),
+    (Mesh(dataset="FIELD", point_data={"a": np.zeros(0)}), "a FIELD file holds field data only"),
+    (one_array(np.zeros((3, 2)), ArrayInfo("vectors")), "vectors have 3 components, not 2"),
+    (one_array(np.zeros((3, 4)), ArrayInfo("texture_coordinates")), "1, 2 or 3 components, not 4"),
+    (
+        one_array(np.zeros(3), ArrayInfo("color_scalars")),
+        "colour scalars must be uint8, not float64",
+    ),
+    (one_array(np.array(["x"] * 3), ArrayInfo("scalars")), "scalars must be numbers, not strings"),
+    (one_array(np.zeros((3, 2)), ArrayInfo(component_names=["x"])), "must be 2 str"),
+    (one_array(np.zeros(3, np.float16)), "cannot write arrays of dtype float16"),
+    (one_array(np.array([1, "x", 2], object)), "object arrays must hold only str"),
+    (one_array(np.array(["x", "\ud800", ""])), "'\\ud800' stands for no bytes"),
+    (grid(title="\udfff"), "the title: '\\udfff' stands for no bytes"),
+    (one_array(np.zeros(3), ArrayInfo("scalars", table=np.zeros((2, 3)))), "(n, 4) uint8"),
+    (
+        grid(
+            point_data={"a": np.zeros(3), "b": np.zeros(3)},
+            point_info={
+                "a": ArrayInfo("scalars", lookup_table="t", table=LUT),
+                "b": ArrayInfo("scalars", lookup_table="t", table=LUT + 1),
+            },
+        ),
+        "'b': another array gives lookup table 't' other colours",
+    ),
+]
+
+
+@pytest.mark.parametrize("mesh, message", REFUSALS, ids=[m for _, m in REFUSALS])
+def test_refuses_what_would_not_read_back_and_leaves_no_file(tmp_path, mesh, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        vtk.write(tmp_path / "x.vtk", mesh)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_failed_write_leaves_the_old_file_whole(tmp_path, monkeypatch):
+    target = tmp_path / "x.vtk"
+    target.write_bytes(b"old")
+
+    def fail(*args):
+        raise OSError("disk full")
+
+    monkeypatch.setattr(_encode.TextEncoder, "numbers", fail)
+    with pytest.raises(OSError, match="disk full"):
+        vtk.write(target, grid())
+    assert list(tmp_path.iterdir()) == [target] and target.read_bytes() == b"old"
+
+
+@pytest.mark.parametrize("binary", [False, True], ids=["ascii", "binary"])
+def test_title_bytes_and_gzip(tmp_path, binary):
+    # A title read from a file that is not UTF-8 keeps its bytes as surrogate
+    # escapes, and goes back out as the same bytes.
+    title = b"caf\xe9 \xff\xfe \xc2\xb5 ok".decode("utf-8", "surrogateescape")
+    mesh = grid([[0, 1, 2]], [5], title=title, point_data={"t": np.arange(3.0)})
+    vtk.write(tmp_path / "t.vtk", mesh, binary=binary)
+    raw = (tmp_path / "t.vtk").read_bytes()
+    assert raw.split(b"\n")[1] == b"caf\xe9 \xff\xfe \xc2\xb5 ok"
+    vtk.write(tmp_path / "t.vtk.gz", mesh, binary=binary)
+    assert gzip.decompress((tmp_path / "t.vtk.gz").read_bytes()) == raw
+    back = vtk.read(tmp_path / "t.vtk.gz")
+    assert back.title == title and back.point_data["t"].tolist() == [0, 1, 2]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["t.vtk", "t.vtk.gz"]
+
+
+def test_binary_strings_of_every_length_prefix(tmp_path):
+    # One, two and four bytes of length before a BINARY string: the edges of each.
+    values = ["µ" * (n // 2) + "x" * (n % 2) for n in (0, 63, 64, 16383, 16384, 70001)]
+    mesh = Mesh(dataset="FIELD", field_data={"s": np.array(values)})
+    vtk.write(tmp_path / "s.vtk", mesh, binary=True)
+    assert vtk.read(tmp_path / "s.vtk").field_data["s"].tolist() == values
