@@ -17,7 +17,8 @@ import numpy as np
 import pytest
 
 from veltrane.codecs import vtk
-from veltrane.codecs.vtk._keywords import CELL_SECTIONS, POLYHEDRON
+from veltrane.codecs.vtk._cell_types import POLYHEDRON
+from veltrane.codecs.vtk.legacy._keywords import CELL_SECTIONS
 
 DATA = pathlib.Path(__file__).parent / "data" / "real"
 FIXTURES = pathlib.Path(__file__).parent / "data" / "fixtures"

@@ -13,7 +13,7 @@ import pytest
 from test_blocks import nearest_float32
 
 from veltrane.codecs import _vtk_blocks as blocks
-from veltrane.codecs.vtk._encode import _lines, number_words
+from veltrane.codecs.vtk.legacy._encode import _lines, number_words
 
 RNG = np.random.default_rng(7)
 # Quiet and signalling NaNs, the largest payload, a small one.

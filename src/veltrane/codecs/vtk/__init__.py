@@ -15,9 +15,9 @@ files. ``python -m veltrane.codecs.vtk FILE...`` (or ``veltrane-vtk FILE...``)
 prints a summary of each file; ``--help`` says more.
 """
 
+from ._cell_types import CELL_TYPE_NAMES, CELL_TYPES
 from ._cli import main
 from ._errors import VtkFormatError, VtkUnsupportedError
-from ._keywords import CELL_TYPE_NAMES, CELL_TYPES
 from ._mesh import ArrayInfo, CellBlock, Mesh
 from ._meshio import from_meshio, register_meshio, to_meshio
 from ._read import read

@@ -10,7 +10,7 @@ from typing import TYPE_CHECKING, Literal
 
 import numpy as np
 
-from ._keywords import POLYHEDRON
+from ._cell_types import POLYHEDRON
 from ._mesh import CellBlock, Mesh
 from ._meshio_cells import MESHIO_NAMES, meshio_data, runs, typed_cells, vtk_cells
 from ._read import read

@@ -9,7 +9,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from ._keywords import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON
+from ._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON
 from ._mesh import CellBlock, Mesh
 
 # VTK cell type number -> meshio's name for it. Only the types whose name

@@ -1,13 +1,17 @@
-"""Reading a whole file: source, preamble, sections, dataset checks, in that order."""
+"""vtk.read: a file of any VTK format, told by its content, not its name."""
 
 from __future__ import annotations
 
 import os
+import re
 
-from ._datasets import finish
+from ._errors import VtkUnsupportedError
 from ._mesh import Mesh
-from ._sections import read_preamble, read_sections
 from ._source import Input, Source
+from .legacy import read_source as read_legacy
+
+# What an XML file starts with, after any byte-order mark and blanks.
+_XML_START = re.compile(rb"[ \t\r\n]*<(?:\?xml|VTKFile)\b")
 
 
 def read(path: Input, threads: int | None = None) -> Mesh:
@@ -56,7 +60,6 @@ def read_with_paths(
     elif not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
         raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
     with Source.open(path) as source:
-        preamble = read_preamble(source)
-        mesh, sections = read_sections(source, preamble, threads)
-        finish(mesh, sections, preamble.pos)
-    return mesh, sections.dec.paths
+        if _XML_START.match(source.data, source.start):
+            raise VtkUnsupportedError(source.name, 1, "VTK XML files are not read yet")
+        return read_legacy(source, threads)

@@ -12,7 +12,7 @@ from typing import Any
 
 import numpy as np
 
-from ._keywords import CELL_TYPE_NAMES
+from ._cell_types import CELL_TYPE_NAMES
 from ._mesh import Mesh
 from ._source import show
 

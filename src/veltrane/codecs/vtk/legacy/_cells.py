@@ -1,6 +1,5 @@
 """Cell blocks from either layout, whatever the encoding: the 4.2 stream of
-counts and indices cut into cells, the 5.1 offsets checked, and the node order
-of higher-order hexahedra, which changed between the two layouts."""
+counts and indices cut into cells, and the 5.1 offsets checked."""
 
 from __future__ import annotations
 
@@ -8,19 +7,11 @@ from collections.abc import Callable
 
 import numpy as np
 
-from . import _native
-from ._mesh import CellBlock
-from ._source import Source
+from .. import _native
+from .._mesh import CellBlock
+from .._source import Source
 
 Locator = Callable[[int], int]  # value k of a block -> its line
-
-
-def all_below(indices: np.ndarray, n: int) -> bool:
-    """Whether every index is in 0 .. n - 1, in one pass: seen as unsigned, a
-    negative index is larger than any count."""
-    if indices.dtype.kind == "i":
-        return bool(indices.view(indices.dtype.str.replace("i", "u")).max() < n)
-    return bool(indices.min() >= 0 and indices.max() < n)
 
 
 def split_stream(
@@ -68,29 +59,3 @@ def check_offsets(
             f"declares {size} connectivity entries",
         )
     return offsets.astype(np.int64, copy=False)
-
-
-# Lagrange and Bezier hexahedra. Files of the 4.2 layout hold their nodes in
-# an order that puts the nodes of edges 10 and 11 the other way round; the
-# VTK library swaps them when it reads such a file and when it writes one.
-_RENUMBERED = (72, 79)
-
-
-def swap_hexahedron_edges(block: CellBlock, cell_types: np.ndarray) -> CellBlock:
-    """The block with the nodes of edges 10 and 11 swapped in every complete
-    Lagrange or Bezier hexahedron; the swap is its own inverse."""
-    cells = np.flatnonzero(np.isin(cell_types, _RENUMBERED))
-    if not cells.size:
-        return block
-    conn = block.connectivity.copy()
-    offsets = block.offsets
-    for j in cells.tolist():
-        lo, hi = int(offsets[j]), int(offsets[j + 1])
-        order = round((hi - lo) ** (1 / 3)) - 1
-        if order < 2 or (order + 1) ** 3 != hi - lo:
-            continue
-        per_edge = order - 1
-        a = lo + 8 + 10 * per_edge
-        b = a + per_edge
-        conn[a:b], conn[b : b + per_edge] = conn[b : b + per_edge].copy(), conn[a:b].copy()
-    return CellBlock(conn, offsets)

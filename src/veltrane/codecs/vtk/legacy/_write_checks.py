@@ -9,10 +9,10 @@ from __future__ import annotations
 
 import numpy as np
 
-from ._cells import all_below
+from .._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON, all_below
+from .._mesh import Mesh
 from ._chunks import cell_runs, spans
-from ._keywords import CELL_SECTIONS, CELL_TYPE_NAMES, CELL_TYPES, DATASETS, POLYHEDRON, escape
-from ._mesh import Mesh
+from ._keywords import CELL_SECTIONS, DATASETS, escape
 
 VERSIONS = ("4.2", "5.1")
 

@@ -5,8 +5,9 @@ from __future__ import annotations
 
 from typing import NoReturn
 
+from .._source import Source, show
+from ._cursor import Cursor, Word
 from ._keywords import TEXT_TYPES, TYPES
-from ._source import Cursor, Source, Word, show
 
 
 class Headers:

@@ -11,10 +11,11 @@ from __future__ import annotations
 
 import numpy as np
 
+from .._mesh import CellBlock
+from .._source import Source, show
 from ._cells import Locator, split_stream
+from ._cursor import Cursor
 from ._keywords import BINARY_SIZES
-from ._mesh import CellBlock
-from ._source import Cursor, Source, show
 
 # The file's dtype and the array's for each type code.
 _DTYPES = {

@@ -15,11 +15,12 @@ from typing import NoReturn
 
 import numpy as np
 
-from . import _native
+from .. import _native
+from .._mesh import CellBlock
+from .._source import Source, show
 from ._cells import Locator, split_stream
+from ._cursor import Cursor
 from ._keywords import decode_name
-from ._mesh import CellBlock
-from ._source import Cursor, Source, show
 
 # For each integer type code, the range its values must lie in. 'c' takes
 # a byte written signed or unsigned.

@@ -15,9 +15,9 @@ from typing import Any
 
 import numpy as np
 
+from .._mesh import ArrayInfo, Mesh
 from ._chunks import CHUNK, spans
 from ._keywords import TYPES, WRITE_TYPES, WRITE_TYPES_64, escape
-from ._mesh import ArrayInfo, Mesh
 from ._write_checks import name_word, table, text_bytes
 
 

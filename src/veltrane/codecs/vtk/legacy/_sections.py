@@ -12,10 +12,13 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from .._mesh import CellBlock, Mesh
+from .._source import Source, show
 from ._ascii import AsciiDecoder
 from ._attributes import DataSections
 from ._binary import BinaryDecoder
 from ._cells import Locator, check_offsets
+from ._cursor import Cursor, Word
 from ._headers import Headers
 from ._keywords import (
     ALL_GEOMETRY,
@@ -26,8 +29,6 @@ from ._keywords import (
     OTHER_DATASETS,
     VERSION_LINE,
 )
-from ._mesh import CellBlock, Mesh
-from ._source import Cursor, Source, Word, show
 
 Decoder = AsciiDecoder | BinaryDecoder
 

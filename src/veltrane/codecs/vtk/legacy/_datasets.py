@@ -9,9 +9,9 @@ import math
 
 import numpy as np
 
-from ._cells import all_below, swap_hexahedron_edges
-from ._keywords import CELL_SECTIONS, POLYHEDRON
-from ._mesh import CellBlock, Mesh
+from .._cell_types import POLYHEDRON, all_below, swap_hexahedron_edges
+from .._mesh import CellBlock, Mesh
+from ._keywords import CELL_SECTIONS
 from ._sections import SectionReader
 
 

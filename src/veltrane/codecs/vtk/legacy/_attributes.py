@@ -11,13 +11,14 @@ import re
 
 import numpy as np
 
+from .._errors import VtkFormatError
+from .._mesh import ArrayInfo, Mesh
+from .._source import show
 from ._ascii import AsciiDecoder
 from ._binary import BinaryDecoder
-from ._errors import VtkFormatError
+from ._cursor import Word
 from ._headers import Headers
 from ._keywords import FIXED_ATTRIBUTES, SECTION_KEYWORDS, TEXT_TYPES, TYPES, decode_name
-from ._mesh import ArrayInfo, Mesh
-from ._source import Word, show
 
 
 class DataSections:

@@ -19,9 +19,9 @@ from typing import Protocol
 
 import numpy as np
 
+from .._native import blocks
 from ._chunks import CHUNK, spans
 from ._keywords import escape
-from ._native import blocks
 
 # What an encoder yields: pieces to write one after the other.
 Piece = bytes | memoryview | np.ndarray
