@@ -337,6 +337,17 @@ FILES["hw_lagrange_hex_51"] = head("5.1", "a Lagrange hexahedron", "UNSTRUCTURED
     f"{_hex} 0\nCELL_TYPES 2\n72\n1\n"
 )
 
+# Coordinates declared float whose text no float holds: VTK rounds each to a
+# float, this package keeps the double the text spells, as for POINTS.
+FILES["hw_rgrid_float_text"] = head("4.2", "float coordinates to many digits", "RECTILINEAR_GRID") + (
+    "DIMENSIONS 3 2 2\n"
+    "X_COORDINATES 3 float\n-1.22396 0.1 3.3333333333\n"
+    "Y_COORDINATES 2 float\n1e-3 16777217\n"
+    "Z_COORDINATES 2 float\n-0 0.30000000000000004\n"
+    "POINT_DATA 12\n"
+    f"SCALARS level float\nLOOKUP_TABLE default\n{numbers(range(12))}\n"
+)
+
 
 def binary_v30():
     """A BINARY version 3.0 grid with CRLF after its header lines."""
