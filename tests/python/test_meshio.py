@@ -254,6 +254,23 @@ def test_shapes(mesh, want):
     assert m.field_data.keys() == mesh.field_data.keys()
 
 
+def test_cells_larger_than_their_types_are_refused_whole():
+    """A HEXAHEDRON of 20 points and a WEDGE of 15, as the VTK library holds
+    them (written back as read: test_vtk_truth): meshio's 'hexahedron' and
+    'wedge' hold 8 and 6, so to_meshio names them rather than cut them, or
+    hand meshio blocks its writers refuse."""
+    mesh = vtk.read(DATA / "fixtures" / "hw_quadratic_as_linear.vtk")
+    assert mesh.cell_types.tolist() == [12, 13, 12, 13]
+    assert [len(c) for c in mesh.cells["CELLS"]] == [20, 15, 8, 6]
+    with pytest.raises(ValueError) as e:
+        vtk.to_meshio(mesh)
+    assert str(e.value) == (
+        "to_meshio: UNSTRUCTURED_GRID: meshio's cell types do not hold cell 0, a HEXAHEDRON "
+        "(VTK cell type 12) of 20 points: meshio's 'hexahedron' holds 8 points; cell 1, a "
+        "WEDGE (VTK cell type 13) of 15 points: meshio's 'wedge' holds 6 points"
+    )
+
+
 def test_from_meshio_fills_flat_points():
     mesh = vtk.from_meshio(meshio.Mesh(np.array([[1, 2], [3, 4]], np.int32), []))
     assert bits(mesh.points) == bits(np.array([[1, 2, 0], [3, 4, 0.0]]))
@@ -270,7 +287,7 @@ def test_register_meshio(tmp_path):
         sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
         import meshio
         from veltrane.codecs import vtk
-        from test_meshio import FILES, bits, blocks, same_data
+        from test_meshio import DATA, FILES, bits, blocks, same_data
         vtk.register_meshio()
         vtk.register_meshio()
         assert meshio.extension_to_filetypes[".vtk"].count("vtk") == 1
@@ -298,6 +315,18 @@ def test_register_meshio(tmp_path):
                 same_data(mesh, ours)
                 assert bits(mesh.cell_types) == bits(ours.cell_types)
         assert read >= 40, read
+        # Cells meshio's types cannot hold: vtk's error, not meshio's.
+        quadratic = DATA / "fixtures" / "hw_quadratic_as_linear.vtk"
+        try:
+            vtk.to_meshio(vtk.read(quadratic))
+        except ValueError as e:
+            want = str(e)
+        try:
+            meshio.read(quadratic)
+        except ValueError as e:
+            assert str(e) == want, e
+        else:
+            raise AssertionError("no error")
         try:
             meshio.read(tmp / "bad.vtk")
         except vtk.VtkFormatError as e:
