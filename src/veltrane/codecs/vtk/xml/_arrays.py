@@ -95,7 +95,7 @@ class ArrayReader:
             values = self._binary(element, count, code, direct, fmt == "appended")
         else:
             self.fail(element, f"format {show(fmt or '')}, expected ascii, binary or appended")
-        return values if values.dtype.char == want else self._convert(element, values, want)
+        return values if values.dtype == np.dtype(want) else self._convert(element, values, want)
 
     def code(self, element: Element) -> str:
         type_name = element.attrs.get("type")
