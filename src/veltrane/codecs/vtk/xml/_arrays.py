@@ -12,7 +12,7 @@ appended data, and why.
 from __future__ import annotations
 
 import re
-from typing import NoReturn
+from typing import Any, NoReturn, cast
 
 import numpy as np
 
@@ -187,17 +187,18 @@ class ArrayReader:
         self.paths.append(
             (describe(element), "xml-binary", f"{how}, {compressor or 'uncompressed'}")
         )
+        # The codes and the compressor's name are the decoder's own (checked above).
         got = _native.xml.decode_binary(
             self.data,
             start,
             stop,
-            code,
+            cast(Any, code),
             -1 if count is None else count,
-            out,
+            cast(Any, out),
             base64,
             self.header64,
             self.big_endian,
-            compressor,
+            cast(Any, compressor),
             self.threads,
         )
         if got[0] is None:
