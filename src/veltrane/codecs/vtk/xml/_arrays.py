@@ -122,7 +122,7 @@ class ArrayReader:
         return values.astype(np.int64)
 
     def _ascii(self, element: Element, count: int | None, code: str) -> np.ndarray:
-        self.paths.append((describe(element), "xml-ascii", ""))
+        self.paths.append((element.attrs.get("Name", ""), "xml-ascii", ""))
         blocks = _native.blocks
         if element.text is None:
             if count:
@@ -293,11 +293,11 @@ class ArrayReader:
     def int_attr(self, element: Element, name: str, default: int | None = None) -> int:
         """A whole-number attribute, at least 0 (blanks around it allowed)."""
         text = element.attrs.get(name)
+        if text is not None and _WHOLE.fullmatch(text) and int(text) >= 0:
+            return int(text)
+        if text is None and default is not None:
+            return default
         what = describe(element) if element.tag in ("DataArray", "Array") else element.tag
         if text is None:
-            if default is None:
-                self.source.fail(element.pos, f"{what}: no {name}")
-            return default
-        if not _WHOLE.fullmatch(text) or int(text) < 0:
-            self.source.fail(element.pos, f"{what}: {name} {show(text)} is no count")
-        return int(text)
+            self.source.fail(element.pos, f"{what}: no {name}")
+        self.source.fail(element.pos, f"{what}: {name} {show(text)} is no count")
