@@ -294,6 +294,16 @@ CELLS = (
             "VTKFile: byte_order 'Middle' is no byte order",
         ),
         (
+            vtu(
+                '<PolyData><FieldData><DataArray type="Int8" Name="f" format="ascii"\n'
+                'NumberOfComponents="1000000000" ComponentName0="x">1 2</DataArray>'
+                "</FieldData></PolyData>",
+                head='type="PolyData"',
+            ),
+            3,
+            "DataArray 'f': 2 values make no whole number of 1000000000-tuples",
+        ),
+        (
             vtu("<Piece/>", head='type="UnstructuredGrid"'),
             2,
             "VTKFile of type UnstructuredGrid holds no <UnstructuredGrid>",

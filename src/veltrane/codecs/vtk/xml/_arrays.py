@@ -249,12 +249,12 @@ class ArrayReader:
             values = self._bits(element, count)
         else:
             values = self.numbers(element, count)
-        if len(values) % k:
+        if len(values) % k or k > max(len(values), 4096):
             self.fail(element, f"{len(values)} values make no whole number of {k}-tuples")
         if k > 1:
             values = values.reshape(-1, k)
         names = None
-        if any(f"ComponentName{j}" in attrs for j in range(k)):
+        if any(key.startswith("ComponentName") for key in attrs):
             names = [attrs.get(f"ComponentName{j}", "") for j in range(k)]
         return values, ArrayInfo(role=role, type_name=type_name, component_names=names)
 
@@ -262,12 +262,14 @@ class ArrayReader:
         """String values, stored NUL-terminated back to back (in ascii as the
         numbers of their bytes)."""
         raw = self._bytes(element, None).tobytes()
-        parts = raw.split(b"\0")
-        if parts[-1]:
+        if raw[-1:] not in (b"", b"\0"):
             self.fail(element, "the last string has no terminating NUL")
+        # Counted before a string is made: NULs can be many for their bytes.
+        n = raw.count(b"\0")
+        if count is not None and n != count:
+            self.fail(element, f"holds {n} strings, {count} expected")
+        parts = raw.split(b"\0")
         parts.pop()
-        if count is not None and len(parts) != count:
-            self.fail(element, f"holds {len(parts)} strings, {count} expected")
         return np.array([p.decode("utf-8", "surrogateescape") for p in parts], dtype=np.str_)
 
     def _bits(self, element: Element, count: int | None) -> np.ndarray:
