@@ -184,9 +184,8 @@ class ArrayReader:
         else:
             (start, stop), base64, origin = element.text, True, None
         how = ("appended " if appended else "") + ("base64" if base64 else "raw")
-        self.paths.append(
-            (describe(element), "xml-binary", f"{how}, {compressor or 'uncompressed'}")
-        )
+        name = element.attrs.get("Name", "")
+        self.paths.append((name, "xml-binary", f"{how}, {compressor or 'uncompressed'}"))
         # The codes and the compressor's name are the decoder's own (checked above).
         got = _native.xml.decode_binary(
             self.data,
