@@ -115,7 +115,10 @@ def _check_indices(
             # A polyhedron stores "faces, size, ids.., size, ids.."; only the
             # ids are point indices.
             heads = _polyhedron_heads(sections, kw, block, poly)
-    if not conn.size or heads is None and all_below(conn, n_points):
+    # Indices found in range as they were read need no second look, face
+    # counts and all.
+    checked = sections.dec.in_range.get(kw) == n_points
+    if not conn.size or checked or heads is None and all_below(conn, n_points):
         return
     bad = (conn < 0) | (conn >= n_points)
     if heads is not None:
