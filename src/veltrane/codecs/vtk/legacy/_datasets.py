@@ -109,8 +109,10 @@ def _check_indices(
 ) -> None:
     conn = block.connectivity
     heads = None
-    if kw == "CELLS" and mesh.cell_types is not None:
-        poly = np.flatnonzero(mesh.cell_types == POLYHEDRON)
+    types = mesh.cell_types
+    # The largest type first, a pass that makes no array the size of the cells.
+    if kw == "CELLS" and types is not None and types.size and types.max() >= POLYHEDRON:
+        poly = np.flatnonzero(types == POLYHEDRON)
         if poly.size:
             # A polyhedron stores "faces, size, ids.., size, ids.."; only the
             # ids are point indices.
