@@ -39,7 +39,7 @@ from bench_read import (
 )
 from bench_write import bench_write
 
-from veltrane.codecs import _vtk_blocks, _vtk_parse, vtk
+from veltrane.codecs import _vtk_blocks, _vtk_parse
 
 HERE = Path(__file__).resolve().parent
 EXAMPLE = HERE.parent / "examples" / "grid.vtk.gz"

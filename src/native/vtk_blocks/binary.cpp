@@ -52,9 +52,18 @@ bool to_bound(PyObject* obj, Py_ssize_t& out) {
   return to_count(obj, "bound", 0, out);
 }
 
+bool threaded(Py_ssize_t count, std::size_t width, int threads) {
+  // A copy runs at the memory's speed, a scan of text at a tenth of it:
+  // below some sixteen chunks' bytes a second thread's start costs about
+  // what it saves.
+  const parallel::Tuning tune = parallel::tuning();
+  return threads > 1 && count >= tune.thread_count &&
+         static_cast<std::size_t>(count) * width / 16 >= static_cast<std::size_t>(tune.chunk_bytes);
+}
+
 Pieces split(Py_ssize_t count, std::size_t width, int threads) {
   const parallel::Tuning tune = parallel::tuning();
-  if (threads <= 1 || count < tune.thread_count || count == 0) return {count, 1};
+  if (count == 0 || !threaded(count, width, threads)) return {count, 1};
   // Several pieces a thread, so that one slowed by the machine's other
   // work leaves its share to the rest; none below a chunk's bytes.
   const auto by_bytes = static_cast<Py_ssize_t>(static_cast<std::size_t>(tune.chunk_bytes) / width);

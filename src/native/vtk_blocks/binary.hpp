@@ -1,16 +1,20 @@
 // What the BINARY readers (binary.cpp, binary_cells.cpp) share: their
-// argument checks, the cut of a block into pieces for threads, and the
-// rule that the first failure in the data's order is the answer, whatever
-// the threads. No piece reads or writes what another one does.
+// argument checks, the cut of a block into pieces for threads, the threads
+// that copy them, and the rule that the first failure in the data's order
+// is the answer, whatever the threads. No piece reads or writes what
+// another one does.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "parallel.hpp"
@@ -26,6 +30,9 @@ bool to_type(PyObject* obj, const char* what, const char* allowed, char& out);
 // The `bound` argument: None (-1: no bound) or a count.
 bool to_bound(PyObject* obj, Py_ssize_t& out);
 
+// Whether a block of `count` values of `width` bytes is copied on threads.
+bool threaded(Py_ssize_t count, std::size_t width, int threads);
+
 // A block of `count` values cut into `n` pieces of `per` values (the last
 // one may hold fewer): one piece on one thread or when the block is small.
 struct Pieces {
@@ -33,6 +40,48 @@ struct Pieces {
   std::size_t n;
 };
 Pieces split(Py_ssize_t count, std::size_t width, int threads);
+
+// task(i) for each i in 0..n-1, once, on this thread and up to threads - 1
+// others. A copy is short beside a scheduler's time slice: on a busy
+// machine a thread may not begin before the copy is done, and a join would
+// wait for it to. So this thread takes pieces too, and once none are left
+// waits only for those that others took; a thread that begins later finds
+// none and ends by itself, touching nothing but the state it shares.
+// Everything the tasks wrote is visible when this returns.
+template <class Task>
+void run_pieces(std::size_t n, int threads, Task& task) noexcept {
+  struct State {
+    std::atomic<std::size_t> next{0}, done{0};
+    std::size_t n = 0;
+    Task* task = nullptr;  // called only for a piece taken, so before `done` is n
+  };
+  std::shared_ptr<State> state;
+  try {
+    state = std::make_shared<State>();
+  } catch (...) {
+    for (std::size_t i = 0; i < n; ++i) task(i);
+    return;
+  }
+  state->n = n;
+  state->task = &task;
+  auto work = [](State& s) noexcept {
+    for (std::size_t i; (i = s.next.fetch_add(1, std::memory_order_relaxed)) < s.n;) {
+      (*s.task)(i);
+      if (s.done.fetch_add(1, std::memory_order_release) + 1 == s.n) s.done.notify_all();
+    }
+  };
+  const std::size_t extra = std::min(n, static_cast<std::size_t>(std::max(threads, 1))) - 1;
+  for (std::size_t t = 0; t < extra; ++t) {
+    try {
+      std::thread([state, work] { work(*state); }).detach();
+    } catch (...) {
+      break;  // no thread to be had: the others, or this one, take its share
+    }
+  }
+  work(*state);
+  for (std::size_t d; (d = state->done.load(std::memory_order_acquire)) < n;)
+    state->done.wait(d, std::memory_order_acquire);
+}
 
 // check(a, b) for the pieces of [0, count), on up to `threads` threads; each
 // returns the first value of its piece that fails, or -1. Returns the first
@@ -47,10 +96,11 @@ Py_ssize_t first_failure(const Pieces& pieces, Py_ssize_t count, int threads,
   } catch (...) {
     return check(0, count);  // no memory for the pieces' answers: one piece
   }
-  parallel::run(pieces.n, threads, [&](std::size_t i) {
+  auto task = [&](std::size_t i) {
     const Py_ssize_t a = static_cast<Py_ssize_t>(i) * pieces.per;
     failed[i] = check(a, std::min(count, a + pieces.per));
-  });
+  };
+  run_pieces(pieces.n, threads, task);
   for (Py_ssize_t k : failed) {
     if (k >= 0) return k;
   }

@@ -140,7 +140,7 @@ std::int64_t read_threaded(Block b, std::uint64_t bound, int threads) noexcept {
 
 template <bool kCheck>
 std::int64_t read_block(const Block& b, std::uint64_t bound, int threads) noexcept {
-  if (threads > 1 && b.conn != nullptr && b.size >= parallel::tuning().thread_count)
+  if (b.conn != nullptr && binary::threaded(b.size, 4, threads))
     return read_threaded<kCheck>(b, bound, threads);
   return walk<kCheck>(b, bound).failed;
 }
