@@ -133,22 +133,25 @@ inline bool with_in_type(char in_type, F&& f) noexcept {
 }
 }  // namespace detail
 
-// n values of `in_type` into `out` as `out_type`: the same type, or a type
-// that holds every value exactly (float32 and the integers of up to 32 bits
-// into 'd'; signed and unsigned integers into a wider signed 'q'). False,
-// and nothing written, for any other pair.
+// Whether convert() takes values of `from` into `to`: the same type, or a
+// type that holds every value exactly (float32 and the integers of up to 32
+// bits into 'd'; signed and unsigned integers into a wider signed 'q' or
+// 'i').
+constexpr bool converts_exactly(char from, char to) noexcept {
+  const std::size_t fs = type_size(from), ts = type_size(to);
+  if (fs == 0 || ts == 0) return false;
+  if (from == to) return true;
+  if (to == 'd') return from == 'f' || (from != 'q' && from != 'Q');
+  if (to == 'q') return from != 'f' && from != 'd' && from != 'Q';
+  if (to == 'i') return fs < 4 && from != 'f';
+  return false;
+}
+
+// n values of `in_type` into `out` as `out_type`, where converts_exactly()
+// says so; false, and nothing written, for any other pair.
 inline bool convert(const unsigned char* in, std::size_t n, char in_type, bool swap, char out_type,
                     void* out) noexcept {
-  auto exact = [&](char from, char to) {
-    if (from == to) return true;
-    std::size_t fs = type_size(from), ts = type_size(to);
-    if (fs == 0 || ts == 0) return false;
-    if (to == 'd') return from == 'f' || (from != 'q' && from != 'Q');
-    if (to == 'q') return from != 'f' && from != 'd' && from != 'Q';
-    if (to == 'i') return fs < 4 && from != 'f';
-    return false;
-  };
-  if (!exact(in_type, out_type)) return false;
+  if (!converts_exactly(in_type, out_type)) return false;
   auto go = [&](auto out_tag) {
     using Out = decltype(out_tag);
     return detail::with_in_type<Out>(in_type, [&](auto in_tag) {

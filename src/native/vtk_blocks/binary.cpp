@@ -185,7 +185,7 @@ enum class Way { kExact, kRounded, kChecked, kNone };
 
 Way way(char type, char as_type) {
   if (as_type == 'd') return type == 'q' || type == 'Q' ? Way::kRounded : Way::kExact;
-  if (codec::convert(nullptr, 0, type, false, as_type, nullptr)) return Way::kExact;
+  if (codec::converts_exactly(type, as_type)) return Way::kExact;
   if (is_integer(type) && is_integer(as_type)) return Way::kChecked;
   return Way::kNone;
 }
