@@ -25,7 +25,7 @@ def read(path: Input, threads: int | None = None) -> Mesh:
         or the file's bytes. gzip data is recognised by its content and
         unpacked first.
     threads : int, optional
-        How many threads may read one large ASCII block at once; by default
+        How many threads may read one large block at once; by default
         every core this process may use. ``threads=1`` reads on the calling
         thread alone. The interpreter lock is released while blocks are
         scanned, so several files also read in parallel from a thread pool.
