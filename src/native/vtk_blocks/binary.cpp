@@ -53,9 +53,12 @@ bool to_bound(PyObject* obj, Py_ssize_t& out) {
 }
 
 bool threaded(Py_ssize_t count, std::size_t width, int threads) {
-  // A copy runs at the memory's speed, a scan of text at a tenth of it:
-  // below some sixteen chunks' bytes a second thread's start costs about
-  // what it saves.
+  // A copy runs at the memory's speed, a scan of text at a tenth of it, so
+  // a block needs more bytes than a run of text before a second thread's
+  // start pays: sixteen chunks' (1 MiB). On the shared two-core machine
+  // this was measured on, one core already copies at the memory's speed
+  // and threads gained nothing at any size; they can gain only where one
+  // core does not.
   const parallel::Tuning tune = parallel::tuning();
   return threads > 1 && count >= tune.thread_count &&
          static_cast<std::size_t>(count) * width / 16 >= static_cast<std::size_t>(tune.chunk_bytes);
