@@ -18,7 +18,7 @@
 #include "binary.hpp"
 #include "blocks.hpp"
 #include "codec/convert.hpp"
-#include "gil.hpp"
+#include "unlocked.hpp"
 #include "parallel.hpp"
 #include "ref.hpp"
 

@@ -15,7 +15,7 @@
 #include "blocks.hpp"
 #include "codec/convert.hpp"
 #include "csr.hpp"
-#include "gil.hpp"
+#include "unlocked.hpp"
 #include "parallel.hpp"
 #include "ref.hpp"
 
