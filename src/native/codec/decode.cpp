@@ -337,7 +337,7 @@ Decoder::Status Decoder::run_pass(unsigned char* out, int threads, Failure& firs
       static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), tasks));
   std::size_t scratch = 0;
   if (req_.base64) {
-    std::uint64_t most = per_task_ * in_size_;
+    std::uint64_t most = std::min(per_task_, values_) * in_size_;
     if (compressed_) {
       most = 0;
       for (std::uint64_t k = 0; k < blocks_.count; ++k) most = std::max(most, blocks_.packed(k));
@@ -430,6 +430,10 @@ Decoder::Status Decoder::run(void* array, int threads) noexcept {
     const Tuning tune = tuning();
     if (values_ * out_size_ < tune.thread_bytes) threads = 1;
     per_task_ = std::max<std::uint64_t>(tune.task_bytes / in_size_, 1);
+    // Raw values are copied straight from the data: a thread's share in one
+    // piece lets the copy of a large array bypass the cache.
+    if (!req_.base64)
+      per_task_ = std::max(per_task_, ceil_div(values_, static_cast<std::uint64_t>(threads)));
     Failure first;
     Status s = run_pass(out, threads, first);
     if (s != Status::kOk) return s;
