@@ -365,6 +365,8 @@ class TestRoundTrip:
             b"\n".join(payload[i : i + 76] for i in range(0, len(payload), 76)),
             b"\r\n  ".join(payload[i : i + 7] for i in range(0, len(payload), 7)),
             b"\t" + b" ".join(payload[i : i + 1] for i in range(len(payload))),
+            payload[:-1] + b" " + payload[-1:],  # inside the last quantum
+            payload[:-2] + b"\n" + payload[-2:],
         ]
         for text in forms:
             for threads in (1, 3):
@@ -379,6 +381,17 @@ class TestRoundTrip:
                     )
                 same(got[0], values)
                 assert got[1] == len(text)
+
+    def test_blank_in_the_padded_last_quantum(self):
+        for n in range(1, 12):
+            values = np.arange(n, dtype="B")
+            for compressor in (None, "zlib"):
+                text = encode(values, compressor=compressor, b64=True)
+                for cut in (1, 2, 3):
+                    blank = text[:-cut] + b" " + text[-cut:]
+                    got = decode(blank + b"<", "B", n, compressor=compressor, b64=True)
+                    same(got[0], values)
+                    assert got[1] == len(blank)
 
     @pytest.mark.parametrize("header64", [False, True], ids=["u32", "u64"])
     def test_uncompressed_header_apart_or_joined(self, header64):
