@@ -90,7 +90,7 @@ class Decoder {
 
   // Payload bytes [a, a + n) whole: a pointer into the data, or decoded
   // into `scratch`; nullptr with `failure` set when the base64 is bad.
-  const unsigned char* fetch(std::uint64_t a, std::uint64_t n, std::vector<unsigned char>& scratch,
+  const unsigned char* fetch(std::uint64_t a, std::uint64_t n, unsigned char* scratch,
                              Failure& failure) const noexcept;
   // Payload bytes [a, a + n) of the base64 stream decoded straight into
   // dst; false with `failure` set when the base64 is bad.
