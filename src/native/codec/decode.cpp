@@ -84,7 +84,7 @@ struct Decoder::Worker {
   // A base64 block's bytes. Not zeroed: a worker that starts no task, or
   // decodes only small blocks, touches few of its pages.
   std::unique_ptr<unsigned char[]> scratch;
-  Failure failure;                     // its first, by task
+  Failure failure;  // its first, by task
 };
 
 Decoder::Decoder(const Request& r) noexcept
@@ -261,8 +261,7 @@ Decoder::Status Decoder::check_xz_indexes() {
   return Status::kOk;
 }
 
-const unsigned char* Decoder::fetch(std::uint64_t a, std::uint64_t n,
-                                    unsigned char* scratch,
+const unsigned char* Decoder::fetch(std::uint64_t a, std::uint64_t n, unsigned char* scratch,
                                     Failure& failure) const noexcept {
   if (!req_.base64) return req_.data + raw_at_ + a;
   const std::uint64_t first = skip_ + a;
@@ -271,8 +270,7 @@ const unsigned char* Decoder::fetch(std::uint64_t a, std::uint64_t n,
   const std::uint64_t want = std::min(3 * qb, skip_ + bytes_) - 3 * qa;
   const char* from = text_.after(qa);
   const char* to = text_.after(qb);
-  const base64::Decoded d =
-      base64::decode(from, to, scratch, static_cast<std::size_t>(want));
+  const base64::Decoded d = base64::decode(from, to, scratch, static_cast<std::size_t>(want));
   if (!d.ok || d.bytes != want) {
     fail_base64(qa, qb, failure);
     return nullptr;
@@ -385,7 +383,7 @@ bool Decoder::block(std::uint64_t k, unsigned char* out, Worker& w, Failure& f) 
   return true;
 }
 
-Decoder::Status Decoder::run_pass(unsigned char* out, int threads, Failure& first) {
+void Decoder::run_pass(unsigned char* out, int threads, Failure& first) {
   const std::uint64_t tasks = compressed_ ? blocks_.count : ceil_div(values_, per_task_);
   const auto workers =
       static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), tasks));
@@ -402,10 +400,10 @@ Decoder::Status Decoder::run_pass(unsigned char* out, int threads, Failure& firs
   std::vector<Worker> pool;
   pool.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i)
-    pool.push_back(Worker{Inflater(req_.compressor),
-                          std::unique_ptr<unsigned char[]>(
-                              scratch != 0 ? new unsigned char[scratch] : nullptr),
-                          {}});
+    pool.push_back(Worker{
+        Inflater(req_.compressor),
+        std::unique_ptr<unsigned char[]>(scratch != 0 ? new unsigned char[scratch] : nullptr),
+        {}});
 
   // A task after one known to fail is skipped; every task before it runs,
   // so the first failure in the file's order is found whatever the threads.
@@ -427,7 +425,6 @@ Decoder::Status Decoder::run_pass(unsigned char* out, int threads, Failure& firs
   first = Failure{};
   for (const Worker& w : pool)
     if (w.failure.task < first.task) first = w.failure;
-  return Status::kOk;
 }
 
 void Decoder::convert_whole(unsigned char* out, int threads) const noexcept {
@@ -491,8 +488,7 @@ Decoder::Status Decoder::run(void* array, int threads) noexcept {
     if (!req_.base64)
       per_task_ = std::max(per_task_, ceil_div(values_, static_cast<std::uint64_t>(threads)));
     Failure first;
-    Status s = run_pass(out, threads, first);
-    if (s != Status::kOk) return s;
+    run_pass(out, threads, first);
     // A base64 pass that failed may have taken the text for one without
     // blanks wrongly: then the quanta are found and the pass made again.
     if (first.task != kNoTask && req_.base64 && !text_.indexed() && text_.may_have_blanks()) {
@@ -500,8 +496,7 @@ Decoder::Status Decoder::run(void* array, int threads) noexcept {
         return decline(offset(text_.first()),
                        "the base64 text ends before the " + str(bytes_) + " bytes it should hold");
       end_ = offset(text_.end());
-      s = run_pass(out, threads, first);
-      if (s != Status::kOk) return s;
+      run_pass(out, threads, first);
     }
     if (first.task != kNoTask) return report(first);
     if (compressed_ && convert_ == Convert::kWhole) convert_whole(out, threads);
