@@ -1,6 +1,7 @@
 """meshio interop: ``to_meshio``, ``from_meshio`` and ``register_meshio``, which
-makes this package meshio's reader and writer of .vtk files. meshio is no
-dependency of the package: it is imported inside these functions only."""
+makes this package meshio's reader and writer of .vtk files and its reader of
+the XML dataset files. meshio is no dependency of the package: it is imported
+inside these functions only."""
 
 from __future__ import annotations
 
@@ -46,7 +47,14 @@ def to_meshio(mesh: Mesh) -> meshio.Mesh:
     ==========================================  ==========================
 
     A wedge's nodes are reordered to meshio's order (0, 2, 1, 3, 5, 4), the
-    others kept. Polygons of different sizes go to separate 'polygon' blocks.
+    others kept. No cell is cut or padded: a cell whose point count is not
+    the one its meshio type holds (a HEXAHEDRON of 20 points or a WEDGE of 15,
+    quadratic cells some writers put under linear type numbers, which the
+    VTK library holds as they stand) raises. It is not taken for a
+    'hexahedron20': that would make it another cell, which ``from_meshio``
+    could not give back as the file's HEXAHEDRON; cells meant as quadratic
+    can be given their own type in ``cell_types`` (QUADRATIC_HEXAHEDRON, 25)
+    first. Polygons of different sizes go to separate 'polygon' blocks.
     A polyhedron of n distinct points is a 'polyhedron<n>' cell: a list of its
     faces, each an int64 array of point indices.
 
@@ -78,9 +86,11 @@ def to_meshio(mesh: Mesh) -> meshio.Mesh:
     ------
     ValueError
         For cells of a type meshio has no name for (PIXEL, VOXEL, POLY_LINE,
-        TRIANGLE_STRIP, QUADRATIC_WEDGE, ...: the message names each), a
-        polyhedron whose face list does not fill its cell, or cell data whose
-        length is not the number of cells.
+        TRIANGLE_STRIP, QUADRATIC_WEDGE, ...: the message names each), cells
+        of a size their meshio type does not hold (the message names the
+        first cell of each type and size, its VTK type, its point count and
+        the count meshio's type holds), a polyhedron whose face list does not
+        fill its cell, or cell data whose length is not the number of cells.
     ImportError
         When meshio is not installed.
 
@@ -148,9 +158,10 @@ def from_meshio(m: meshio.Mesh) -> Mesh:
     ------
     ValueError
         For a cell type VTK has no number for (the message names it and its
-        block), a block that is not a 2-D integer array, points of more than
-        three coordinates, or cell data that does not give one array per
-        block.
+        block), a block that is not a 2-D integer array or whose width is not
+        the point count of its type (a 'hexahedron' block of 20 columns),
+        points of more than three coordinates, or cell data that does not
+        give one array per block.
 
     Notes
     -----
@@ -194,8 +205,14 @@ def from_meshio(m: meshio.Mesh) -> Mesh:
     )
 
 
+# The XML dataset files meshio's own format names cover (.vtu) and those it
+# lacks, which this package adds under the extension's name.
+_XML_FORMATS = (".vtu", ".vtp", ".vti", ".vts", ".vtr")
+
+
 def register_meshio() -> None:
-    """Makes this package meshio's reader and writer of '.vtk' files.
+    """Makes this package meshio's reader and writer of '.vtk' files, and its
+    reader of the XML dataset files '.vtu', '.vtp', '.vti', '.vts' and '.vtr'.
 
     After it, in this process, ``meshio.read("x.vtk")`` returns
     ``to_meshio(vtk.read("x.vtk"))``, and ``meshio.write("x.vtk", m)`` (or
@@ -203,6 +220,10 @@ def register_meshio() -> None:
     do the formats 'vtk42' and 'vtk51'. meshio's writer options keep their
     meaning and defaults: ``binary=True`` and ``fmt_version="5.1"`` (or
     "4.2"). The file is a path: ``vtk.write`` writes no buffers.
+
+    ``meshio.read`` of an XML file (formats 'vtu', and 'vtp', 'vti', 'vts'
+    and 'vtr', which meshio has not) is ``to_meshio(vtk.read(...))`` too;
+    writing '.vtu' stays meshio's own.
 
     A file that cannot be read raises ``VtkFormatError`` naming the line,
     where meshio's own reader may print a message and exit.
@@ -222,6 +243,10 @@ def register_meshio() -> None:
         "vtk51": functools.partial(_write, fmt_version="5.1"),
     }
     meshio.register_format("vtk", [] if known else [".vtk"], _read, writers)
+    for ext in _XML_FORMATS:
+        name = ext[1:]
+        known = name in meshio.extension_to_filetypes.get(ext, [])
+        meshio.register_format(name, [] if known else [ext], _read, {})
 
 
 def _read(filename: Input) -> meshio.Mesh:
