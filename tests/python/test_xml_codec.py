@@ -13,6 +13,7 @@ import base64
 import ctypes
 import ctypes.util
 import lzma
+import mmap
 import re
 import struct
 import tracemalloc
@@ -476,16 +477,25 @@ class TestRoundTrip:
             same(got[0], values)
             assert got[1] == 13 + len(payload)
 
-    def test_buffers(self):
-        values = sample("q", 40)
-        payload = encode(values, compressor="zlib")
-        for data in (bytearray(payload), memoryview(payload), np.frombuffer(payload, "u1")):
-            same(
-                xml.decode_binary(data, 0, len(payload), "q", 40, "q", False, False, False, "zlib")[
-                    0
-                ],
-                values,
-            )
+    def test_buffers(self, tmp_path):
+        # Writable buffers are decoded with the GIL held; a read-only map, as
+        # the reader makes of a file, without it.
+        values = sample("q", 4000)
+        payload = encode(values, compressor="zlib", block=1024)
+        path = tmp_path / "payload"
+        path.write_bytes(payload)
+        with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+            for data in (
+                bytearray(payload),
+                memoryview(payload),
+                np.frombuffer(payload, "u1"),
+                mapped,
+            ):
+                with lowered():
+                    got = xml.decode_binary(
+                        data, 0, len(payload), "q", 4000, "q", False, False, False, "zlib", 3
+                    )
+                same(got[0], values)
 
 
 # -- damage ---------------------------------------------------------------------
