@@ -31,9 +31,9 @@ constexpr std::uint64_t kMostBytes = std::uint64_t{16} << 20;
   std::abort();
 }
 
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) fail(#cond);  \
+#define CHECK(cond)           \
+  do {                        \
+    if (!(cond)) fail(#cond); \
   } while (0)
 
 struct Answer {

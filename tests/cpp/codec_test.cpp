@@ -194,7 +194,7 @@ TEST(SkipChars, CountsAllButBlanks) {
 TEST(HasBlanks, FindsABlankAnywhereInLongText) {
   std::string text(300, 'A');
   EXPECT_FALSE(b64::has_blanks(text.data(), text.data() + text.size()));
-  for (std::size_t i : {0, 63, 64, 200, 299}) {
+  for (std::size_t i : std::initializer_list<std::size_t>{0, 63, 64, 200, 299}) {
     std::string t = text;
     t[i] = '\n';
     EXPECT_TRUE(b64::has_blanks(t.data(), t.data() + t.size())) << i;
@@ -251,7 +251,9 @@ TEST(FirstBad, SkipsBlanksAndTheAlphabet) {
   const char* first = text.data();
   EXPECT_EQ(b64::first_bad(first, first + text.size()), first + text.find('='));
   EXPECT_EQ(b64::first_bad(first, first + text.find('=')), nullptr);
-  const std::string odd = "AB\x80" "C";
+  const std::string odd =
+      "AB\x80"
+      "C";
   EXPECT_EQ(b64::first_bad(odd.data(), odd.data() + odd.size()), odd.data() + 2);
 }
 

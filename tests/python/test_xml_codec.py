@@ -10,7 +10,10 @@ same answer, values and declines alike.
 """
 
 import base64
+import ctypes
+import ctypes.util
 import lzma
+import mmap
 import re
 import struct
 import tracemalloc
@@ -92,6 +95,28 @@ def lz4_block(data):
         i = anchor = i + m
     sequence(out, data[anchor:])
     return bytes(out)
+
+
+def liblz4():
+    """liblz4's own block compressors, fast and HC, where the library is."""
+    name = ctypes.util.find_library("lz4")
+    if name is None:
+        return None
+    lib = ctypes.CDLL(name)
+    lib.LZ4_compressBound.argtypes = [ctypes.c_int]
+    for f in (lib.LZ4_compress_fast, lib.LZ4_compress_HC):
+        f.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+
+    def compressor(f, level):
+        def compress(block):
+            room = lib.LZ4_compressBound(len(block))
+            out = ctypes.create_string_buffer(room)
+            n = f(block, out, len(block), room, level)
+            return out.raw[:n]
+
+        return compress
+
+    return {"fast": compressor(lib.LZ4_compress_fast, 1), "hc": compressor(lib.LZ4_compress_HC, 12)}
 
 
 PACK = {
@@ -345,6 +370,39 @@ class TestRoundTrip:
                     widened(values, out),
                 )
 
+    @pytest.mark.parametrize("kind", ["fast", "hc"])
+    def test_liblz4_blocks(self, kind, monkeypatch):
+        # The library's own compressor, long matches and all, on arrays of
+        # many blocks.
+        lib = liblz4()
+        if lib is None:
+            pytest.skip("no liblz4 to compress with")
+        monkeypatch.setitem(PACK, "lz4", lib[kind])
+        for values in (repetitive("i", 100_000), sample("d", 20_000, 4), np.zeros(50_000, "h")):
+            code = values.dtype.char
+            for b64 in (False, True):
+                payload = encode(values, compressor="lz4", b64=b64, block=32768)
+                with lowered(task_bytes=4096):
+                    for threads in (1, 3):
+                        got = decode(
+                            payload, code, values.size, compressor="lz4", b64=b64, threads=threads
+                        )
+                        same(got[0], values)
+                        assert got[1] == len(payload)
+
+    def test_xz_streams_one_after_another(self):
+        # A block may hold several .xz streams, stream padding between and
+        # after them: the indexes' sizes add up.
+        values = sample("I", 400, 2)
+        data = values.tobytes()
+        xz = lambda b: lzma.compress(b, format=lzma.FORMAT_XZ)
+        block = xz(data[:600]) + bytes(4) + xz(b"") + xz(data[600:]) + bytes(8)
+        payload = head32(1, len(data), 0, len(block)) + block
+        for b64 in (False, True):
+            text = base64.b64encode(payload[:16]) + base64.b64encode(payload[16:])
+            got = decode(text if b64 else payload, "I", 400, compressor="lzma", b64=b64)
+            same(got[0], values)
+
     @pytest.mark.parametrize("compressor", COMPRESSORS)
     @pytest.mark.parametrize("b64", [False, True], ids=["raw", "base64"])
     def test_empty(self, compressor, b64):
@@ -365,6 +423,8 @@ class TestRoundTrip:
             b"\n".join(payload[i : i + 76] for i in range(0, len(payload), 76)),
             b"\r\n  ".join(payload[i : i + 7] for i in range(0, len(payload), 7)),
             b"\t" + b" ".join(payload[i : i + 1] for i in range(len(payload))),
+            payload[:-1] + b" " + payload[-1:],  # inside the last quantum
+            payload[:-2] + b"\n" + payload[-2:],
         ]
         for text in forms:
             for threads in (1, 3):
@@ -379,6 +439,17 @@ class TestRoundTrip:
                     )
                 same(got[0], values)
                 assert got[1] == len(text)
+
+    def test_blank_in_the_padded_last_quantum(self):
+        for n in range(1, 12):
+            values = np.arange(n, dtype="B")
+            for compressor in (None, "zlib"):
+                text = encode(values, compressor=compressor, b64=True)
+                for cut in (1, 2, 3):
+                    blank = text[:-cut] + b" " + text[-cut:]
+                    got = decode(blank + b"<", "B", n, compressor=compressor, b64=True)
+                    same(got[0], values)
+                    assert got[1] == len(blank)
 
     @pytest.mark.parametrize("header64", [False, True], ids=["u32", "u64"])
     def test_uncompressed_header_apart_or_joined(self, header64):
@@ -406,16 +477,25 @@ class TestRoundTrip:
             same(got[0], values)
             assert got[1] == 13 + len(payload)
 
-    def test_buffers(self):
-        values = sample("q", 40)
-        payload = encode(values, compressor="zlib")
-        for data in (bytearray(payload), memoryview(payload), np.frombuffer(payload, "u1")):
-            same(
-                xml.decode_binary(data, 0, len(payload), "q", 40, "q", False, False, False, "zlib")[
-                    0
-                ],
-                values,
-            )
+    def test_buffers(self, tmp_path):
+        # Writable buffers are decoded with the GIL held; a read-only map, as
+        # the reader makes of a file, without it.
+        values = sample("q", 4000)
+        payload = encode(values, compressor="zlib", block=1024)
+        path = tmp_path / "payload"
+        path.write_bytes(payload)
+        with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+            for data in (
+                bytearray(payload),
+                memoryview(payload),
+                np.frombuffer(payload, "u1"),
+                mapped,
+            ):
+                with lowered():
+                    got = xml.decode_binary(
+                        data, 0, len(payload), "q", 4000, "q", False, False, False, "zlib", 3
+                    )
+                same(got[0], values)
 
 
 # -- damage ---------------------------------------------------------------------

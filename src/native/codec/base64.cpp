@@ -40,8 +40,7 @@ const char* skip_chars(const char* p, const char* last, std::uint64_t n) noexcep
   return p;
 }
 
-Decoded decode(const char* first, const char* last, unsigned char* out,
-               std::size_t room) noexcept {
+Decoded decode(const char* first, const char* last, unsigned char* out, std::size_t room) noexcept {
 #if VELTRANE_HAVE_SIMDUTF
   // Characters after the last whole quantum are left alone: a piece whose
   // count of characters was thrown off by a blank decodes short, never
@@ -63,8 +62,8 @@ Decoded decode(const char* first, const char* last, unsigned char* out,
 const char* first_bad(const char* first, const char* last) noexcept {
   for (const char* p = first; p != last; ++p) {
     const auto c = static_cast<unsigned char>(*p);
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '+' || c == '/';
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '+' || c == '/';
     if (!letter && !is_blank(c)) return p;
   }
   return nullptr;

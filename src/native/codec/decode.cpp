@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "convert.hpp"
@@ -19,9 +20,9 @@ namespace veltrane::codec {
 namespace {
 
 // Measured on two shared cores: a thread pays for its start from some
-// hundreds of KiB of inflate or base64 work; a piece of 256 KiB keeps the
-// scratch of a base64 piece in the cache between its decode and its copy.
-// Letting go of the GIL is worth it from tens of KiB.
+// hundreds of KiB of inflate or base64 work; a base64 piece of 256 KiB
+// stays in the cache between its decode and its conversion. Letting go of
+// the GIL is worth it from tens of KiB.
 std::atomic<std::size_t> release_bytes{std::size_t{1} << 16};
 std::atomic<std::size_t> thread_bytes{std::size_t{1} << 20};
 std::atomic<std::size_t> task_bytes{std::size_t{1} << 18};
@@ -80,8 +81,10 @@ struct Decoder::Failure {
 
 struct Decoder::Worker {
   Inflater inflater;
-  std::vector<unsigned char> scratch;  // a base64 block's or piece's bytes
-  Failure failure;                     // its first, by task
+  // A base64 block's bytes. Not zeroed: a worker that starts no task, or
+  // decodes only small blocks, touches few of its pages.
+  std::unique_ptr<unsigned char[]> scratch;
+  Failure failure;  // its first, by task
 };
 
 Decoder::Decoder(const Request& r) noexcept
@@ -240,11 +243,12 @@ Decoder::Status Decoder::check_xz_indexes() {
   }
   std::uint64_t most = 0;
   for (std::uint64_t k = 0; k < blocks_.count; ++k) most = std::max(most, blocks_.packed(k));
-  std::vector<unsigned char> scratch(req_.base64 ? static_cast<std::size_t>(most) + 6 : 0);
+  std::unique_ptr<unsigned char[]> scratch(
+      req_.base64 ? new unsigned char[static_cast<std::size_t>(most) + 6] : nullptr);
   for (std::uint64_t k = 0; k < blocks_.count; ++k) {
     Failure f;
     const std::uint64_t n = blocks_.packed(k);
-    const unsigned char* in = fetch(blocks_.at[k], n, scratch, f);
+    const unsigned char* in = fetch(blocks_.at[k], n, scratch.get(), f);
     if (in == nullptr) return decline(f.where, "broken base64 at byte " + str(f.where));
     std::uint64_t size = 0;
     const std::size_t where = where_byte(blocks_.at[k]);
@@ -257,8 +261,7 @@ Decoder::Status Decoder::check_xz_indexes() {
   return Status::kOk;
 }
 
-const unsigned char* Decoder::fetch(std::uint64_t a, std::uint64_t n,
-                                    std::vector<unsigned char>& scratch,
+const unsigned char* Decoder::fetch(std::uint64_t a, std::uint64_t n, unsigned char* scratch,
                                     Failure& failure) const noexcept {
   if (!req_.base64) return req_.data + raw_at_ + a;
   const std::uint64_t first = skip_ + a;
@@ -267,18 +270,12 @@ const unsigned char* Decoder::fetch(std::uint64_t a, std::uint64_t n,
   const std::uint64_t want = std::min(3 * qb, skip_ + bytes_) - 3 * qa;
   const char* from = text_.after(qa);
   const char* to = text_.after(qb);
-  const base64::Decoded d =
-      base64::decode(from, to, scratch.data(), static_cast<std::size_t>(want));
+  const base64::Decoded d = base64::decode(from, to, scratch, static_cast<std::size_t>(want));
   if (!d.ok || d.bytes != want) {
-    // Bad at its first character out of the alphabet (padding before the
-    // stream's end among them); with none, the stream's last quantum lacks
-    // the padding its size needs.
-    const char* bad = base64::first_bad(from, to);
-    failure.kind = Failure::kBase64;
-    failure.where = offset(bad != nullptr ? bad : text_.after(qb - 1));
+    fail_base64(qa, qb, failure);
     return nullptr;
   }
-  return scratch.data() + (first - 3 * qa);
+  return scratch + (first - 3 * qa);
 }
 
 std::size_t Decoder::where_byte(std::uint64_t a) const noexcept {
@@ -286,18 +283,73 @@ std::size_t Decoder::where_byte(std::uint64_t a) const noexcept {
   return offset(text_.after((skip_ + a) / 3));
 }
 
-bool Decoder::piece(std::uint64_t t, unsigned char* out, Worker& w, Failure& f) const noexcept {
+bool Decoder::decode_into(std::uint64_t a, std::uint64_t n, unsigned char* dst,
+                          Failure& f) const noexcept {
+  const std::uint64_t first = skip_ + a;
+  const std::uint64_t last = first + n;
+  const std::uint64_t total = skip_ + bytes_;
+  // The quanta wholly inside go straight to dst; one the piece shares with
+  // its neighbour (or the header), or the stream's padded last one, goes
+  // through a few bytes of its own.
+  const std::uint64_t lo = ceil_div(first, 3);
+  const std::uint64_t hi = last / 3;
+  auto part = [&](std::uint64_t q) {
+    unsigned char bytes[3];
+    const std::uint64_t want = std::min<std::uint64_t>(3, total - 3 * q);
+    const base64::Decoded d = base64::decode(text_.after(q), text_.after(q + 1), bytes, want);
+    if (!d.ok || d.bytes != want) return false;
+    const std::uint64_t from = std::max(first, 3 * q);
+    const std::uint64_t to = std::min(last, 3 * q + want);
+    std::memcpy(dst + (from - first), bytes + (from - 3 * q), static_cast<std::size_t>(to - from));
+    return true;
+  };
+  bool ok = true;
+  if (lo > hi) {
+    ok = part(hi);  // inside one quantum
+  } else {
+    if (first % 3 != 0) ok = part(lo - 1);
+    if (ok && lo < hi) {
+      const std::uint64_t want = 3 * (hi - lo);
+      const base64::Decoded d = base64::decode(
+          text_.after(lo), text_.after(hi), dst + (3 * lo - first), static_cast<std::size_t>(want));
+      ok = d.ok && d.bytes == want;
+    }
+    if (ok && last % 3 != 0) ok = part(hi);
+  }
+  if (!ok) fail_base64(first / 3, ceil_div(last, 3), f);
+  return ok;
+}
+
+void Decoder::fail_base64(std::uint64_t qa, std::uint64_t qb, Failure& f) const noexcept {
+  // Bad at its first character out of the alphabet (padding before the
+  // stream's end among them); with none, the stream's last quantum lacks
+  // the padding its size needs.
+  const char* bad = base64::first_bad(text_.after(qa), text_.after(qb));
+  f.kind = Failure::kBase64;
+  f.where = offset(bad != nullptr ? bad : text_.after(qb - 1));
+}
+
+bool Decoder::piece(std::uint64_t t, unsigned char* out, Worker&, Failure& f) const noexcept {
   const std::uint64_t e0 = t * per_task_;
   const std::uint64_t m = std::min(per_task_, values_ - e0);
-  const unsigned char* in = fetch(e0 * in_size_, m * in_size_, w.scratch, f);
-  if (in == nullptr) return false;
-  convert(in, static_cast<std::size_t>(m), req_.type, swap_, req_.out_type, out + e0 * out_size_);
+  unsigned char* region = out + e0 * out_size_;
+  if (!req_.base64) {
+    convert(req_.data + raw_at_ + e0 * in_size_, static_cast<std::size_t>(m), req_.type, swap_,
+            req_.out_type, region);
+    return true;
+  }
+  // Decoded into the end of the piece's slice, then widened forward.
+  if (!decode_into(e0 * in_size_, m * in_size_, region + m * (out_size_ - in_size_), f))
+    return false;
+  if (in_size_ != out_size_ || swap_)
+    convert_in_place(region, static_cast<std::size_t>(m), req_.type, in_size_, swap_, req_.out_type,
+                     out_size_);
   return true;
 }
 
 bool Decoder::block(std::uint64_t k, unsigned char* out, Worker& w, Failure& f) const noexcept {
   const std::uint64_t n = blocks_.packed(k);
-  const unsigned char* in = fetch(blocks_.at[k], n, w.scratch, f);
+  const unsigned char* in = fetch(blocks_.at[k], n, w.scratch.get(), f);
   if (in == nullptr) return false;
   const std::uint64_t size = blocks_.unpacked(k);
   const std::uint64_t values = size / in_size_;
@@ -331,17 +383,16 @@ bool Decoder::block(std::uint64_t k, unsigned char* out, Worker& w, Failure& f) 
   return true;
 }
 
-Decoder::Status Decoder::run_pass(unsigned char* out, int threads, Failure& first) {
+void Decoder::run_pass(unsigned char* out, int threads, Failure& first) {
   const std::uint64_t tasks = compressed_ ? blocks_.count : ceil_div(values_, per_task_);
   const auto workers =
       static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), tasks));
+  // A compressed block's bytes must be whole for its codec: a base64 one
+  // is decoded into a scratch first. Uncompressed pieces need none.
   std::size_t scratch = 0;
-  if (req_.base64) {
-    std::uint64_t most = per_task_ * in_size_;
-    if (compressed_) {
-      most = 0;
-      for (std::uint64_t k = 0; k < blocks_.count; ++k) most = std::max(most, blocks_.packed(k));
-    }
+  if (req_.base64 && compressed_) {
+    std::uint64_t most = 0;
+    for (std::uint64_t k = 0; k < blocks_.count; ++k) most = std::max(most, blocks_.packed(k));
     scratch = static_cast<std::size_t>(most) + 6;
   }
   // Everything a worker needs is made here, on this thread: the tasks
@@ -349,7 +400,10 @@ Decoder::Status Decoder::run_pass(unsigned char* out, int threads, Failure& firs
   std::vector<Worker> pool;
   pool.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i)
-    pool.push_back(Worker{Inflater(req_.compressor), std::vector<unsigned char>(scratch), {}});
+    pool.push_back(Worker{
+        Inflater(req_.compressor),
+        std::unique_ptr<unsigned char[]>(scratch != 0 ? new unsigned char[scratch] : nullptr),
+        {}});
 
   // A task after one known to fail is skipped; every task before it runs,
   // so the first failure in the file's order is found whatever the threads.
@@ -371,7 +425,6 @@ Decoder::Status Decoder::run_pass(unsigned char* out, int threads, Failure& firs
   first = Failure{};
   for (const Worker& w : pool)
     if (w.failure.task < first.task) first = w.failure;
-  return Status::kOk;
 }
 
 void Decoder::convert_whole(unsigned char* out, int threads) const noexcept {
@@ -430,9 +483,12 @@ Decoder::Status Decoder::run(void* array, int threads) noexcept {
     const Tuning tune = tuning();
     if (values_ * out_size_ < tune.thread_bytes) threads = 1;
     per_task_ = std::max<std::uint64_t>(tune.task_bytes / in_size_, 1);
+    // Raw values are copied straight from the data: a thread's share in one
+    // piece lets the copy of a large array bypass the cache.
+    if (!req_.base64)
+      per_task_ = std::max(per_task_, ceil_div(values_, static_cast<std::uint64_t>(threads)));
     Failure first;
-    Status s = run_pass(out, threads, first);
-    if (s != Status::kOk) return s;
+    run_pass(out, threads, first);
     // A base64 pass that failed may have taken the text for one without
     // blanks wrongly: then the quanta are found and the pass made again.
     if (first.task != kNoTask && req_.base64 && !text_.indexed() && text_.may_have_blanks()) {
@@ -440,8 +496,7 @@ Decoder::Status Decoder::run(void* array, int threads) noexcept {
         return decline(offset(text_.first()),
                        "the base64 text ends before the " + str(bytes_) + " bytes it should hold");
       end_ = offset(text_.end());
-      s = run_pass(out, threads, first);
-      if (s != Status::kOk) return s;
+      run_pass(out, threads, first);
     }
     if (first.task != kNoTask) return report(first);
     if (compressed_ && convert_ == Convert::kWhole) convert_whole(out, threads);
