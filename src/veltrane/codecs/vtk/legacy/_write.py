@@ -17,21 +17,18 @@ from typing import Literal
 import numpy as np
 
 from .._cell_types import swap_hexahedron_edges
+from .._chunks import cell_runs
 from .._mesh import CellBlock, Mesh, structured_cells
-from ._chunks import cell_runs
-from ._encode import Encoder, Pieces, Run, encoder, number_words
-from ._write_checks import (
+from .._write_checks import (
     cell_blocks,
-    check_dataset,
     check_no_cells,
-    check_version,
     coordinates_of,
     dimensions_of,
-    name_word,
     points_of,
-    title_bytes,
     triple,
 )
+from ._encode import Encoder, Pieces, Run, encoder, number_words
+from ._write_names import check_dataset, check_version, name_word, title_bytes
 from ._write_data import Block, coordinate_block, data_blocks, dataset_field, declared_points_type
 
 

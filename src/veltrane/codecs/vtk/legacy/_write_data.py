@@ -15,10 +15,11 @@ from typing import Any
 
 import numpy as np
 
+from .._chunks import CHUNK, spans
 from .._mesh import ArrayInfo, Mesh
-from ._chunks import CHUNK, spans
+from .._write_checks import table, text_bytes
 from ._keywords import TYPES, WRITE_TYPES, WRITE_TYPES_64, escape
-from ._write_checks import name_word, table, text_bytes
+from ._write_names import name_word
 
 
 @dataclass
