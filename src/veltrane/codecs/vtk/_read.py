@@ -5,10 +5,10 @@ from __future__ import annotations
 import os
 import re
 
-from ._errors import VtkUnsupportedError
 from ._mesh import Mesh
 from ._source import Input, Source
 from .legacy import read_source as read_legacy
+from .xml import read_source as read_xml
 
 # What an XML file starts with, after any byte-order mark and blanks.
 _XML_START = re.compile(rb"[ \t\r\n]*<(?:\?xml|VTKFile)\b")
@@ -61,5 +61,5 @@ def read_with_paths(
         raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
     with Source.open(path) as source:
         if _XML_START.match(source.data, source.start):
-            raise VtkUnsupportedError(source.name, 1, "VTK XML files are not read yet")
+            return read_xml(source, threads)
         return read_legacy(source, threads)
