@@ -6,8 +6,6 @@ import re
 
 import numpy as np
 
-from .._mesh import CELL_SECTIONS
-
 # Data type names as the writers spell them, lower-cased, with the dtype an
 # array of the type is read into and its type code: NumPy's character codes,
 # and two of the format's own. 'c' is a signed byte that writers print as an
