@@ -28,8 +28,15 @@ from .._write_checks import (
     triple,
 )
 from ._encode import Encoder, Pieces, Run, encoder, number_words
-from ._write_data import Block, coordinate_block, data_blocks, dataset_field, declared_points_type
-from ._write_names import check_dataset, check_version, name_word, title_bytes
+from ._write_data import (
+    Block,
+    coordinate_block,
+    data_blocks,
+    dataset_field,
+    declared_points_type,
+    legacy_type_name,
+)
+from ._write_names import check_dataset, check_frame, check_version, name_word, title_bytes
 
 
 def write(
@@ -99,6 +106,7 @@ def layout(mesh: Mesh, version: str, binary: bool) -> list[Block]:
     else:
         check_no_cells(mesh, dataset)
         dims = dimensions_of(mesh, dataset)
+        check_frame(mesh, dataset, dims)
         n_points, n_cells = math.prod(dims), structured_cells(dims)
         blocks.append(Block("DIMENSIONS {} {} {}\n".format(*dims)))
         _structured_geometry(blocks, mesh, dataset, dims, binary)
@@ -186,7 +194,7 @@ def _structured_geometry(
         per_axis = (types,) * 3 if isinstance(types, str) else types
         for axis, values, declared in zip("XYZ", coordinates_of(mesh, dims), per_axis):
             header = f"{axis}_COORDINATES {len(values)}"
-            blocks.append(coordinate_block(header, values, declared, binary))
+            blocks.append(coordinate_block(header, values, legacy_type_name(declared), binary))
 
 
 def _pieces(blocks: list[Block], enc: Encoder) -> Pieces:

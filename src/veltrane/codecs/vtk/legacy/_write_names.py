@@ -1,8 +1,11 @@
 """The words of a legacy header the writer checks before it puts down a byte:
-the version, the dataset, the title line and array names, each a ValueError
-that says what is wrong."""
+the version, the dataset, the title line and array names, and what of a
+structured dataset its header has no words for; each a ValueError that says
+what is wrong."""
 
 from __future__ import annotations
+
+import numpy as np
 
 from .._mesh import Mesh
 from .._write_checks import text_bytes
@@ -52,3 +55,26 @@ def name_word(name: object, what: str, in_field: bool = False) -> str:
     if in_field and word.upper() in _FIELD_WORDS:
         word = f"%{ord(word[0]):02X}{word[1:]}"
     return word
+
+
+def check_frame(mesh: Mesh, dataset: str, dims: tuple[int, int, int]) -> None:
+    """What an XML file gives a structured dataset and a legacy header cannot
+    say: an extent that does not start at 0, the axes of a rotated image."""
+    if mesh.extent is not None:
+        ext = tuple(int(e) for e in mesh.extent)
+        if len(ext) != 6 or any(
+            ext[2 * k + 1] - ext[2 * k] + 1 != max(dims[k], 0) for k in range(3)
+        ):
+            raise ValueError(f"{dataset}: extent {ext} does not fit dimensions {dims}")
+        if any(ext[::2]):
+            raise ValueError(
+                f"{dataset}: its extent {ext} starts at {ext[::2]}, and legacy files index "
+                "points from 0: write an XML file, or set extent to None"
+            )
+    direction = mesh.direction
+    if dataset == "STRUCTURED_POINTS" and direction is not None:
+        if not np.array_equal(np.asarray(direction, dtype=np.float64), np.eye(3)):
+            raise ValueError(
+                "STRUCTURED_POINTS: legacy files hold images along the axes, "
+                "and this one has the direction of another frame: write an XML file (.vti)"
+            )
