@@ -78,7 +78,7 @@ def binary(a: DataArray, write: Write, enc: Encoding) -> bytes | None:
             write(memoryview(values.reshape(-1)).cast("B"))
         return None
     return _native.xml.encode_binary(
-        values.reshape(-1),
+        memoryview(values.reshape(-1)).cast("B"),
         code,
         a.code,
         write,
