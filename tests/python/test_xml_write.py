@@ -10,7 +10,6 @@ import numpy as np
 import pytest
 
 from veltrane.codecs import vtk
-from veltrane.codecs.vtk import _native
 
 DATA = pathlib.Path(__file__).parent / "data"
 XML = sorted(p for p in (DATA / "fixtures" / "xml").iterdir() if p.suffix.startswith(".vt"))
