@@ -218,9 +218,7 @@ def _ids(name: str, values: np.ndarray) -> DataArray:
     return DataArray(name, np.ascontiguousarray(values), "Int64", "q")
 
 
-def _cell_geometry(
-    mesh: Mesh, dataset: str, text: bool
-) -> tuple[int, int, Attrs, list[Section]]:
+def _cell_geometry(mesh: Mesh, dataset: str, text: bool) -> tuple[int, int, Attrs, list[Section]]:
     points = points_of(mesh)
     n_points = len(points)
     cells, types = cell_blocks(mesh, dataset, n_points)
