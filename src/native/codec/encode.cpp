@@ -1,8 +1,8 @@
 // The DataArray payload encoder; see encode.hpp. Memory it holds: one slot
-// per block of a group (the codec's bound of a block each), a block of
-// input per thread, and the piece it hands out; a group is some 4 MiB of
-// values. Every allocation is checked: a failure is out_of_memory(), never
-// an exception.
+// per block of a group (the codec's bound of a block each) and a block of
+// input per thread; a group is some 4 MiB of values. The pieces go
+// straight into the caller's memory. Every allocation is checked: a
+// failure is out_of_memory(), never an exception.
 #include "encode.hpp"
 
 #if VELTRANE_HAVE_SIMDUTF
@@ -99,8 +99,11 @@ class Buffer {
 // group of three wait for the next piece.
 class Base64Stream {
  public:
-  // The most characters that n more bytes can add, padding included.
-  std::size_t room(std::size_t n) const noexcept { return (kept_ + n + 2) / 3 * 4; }
+  // The characters that n more bytes add: whole groups of three, and the
+  // padded rest when they are the last.
+  std::size_t size(std::size_t n, bool last) const noexcept {
+    return last ? (kept_ + n + 2) / 3 * 4 : (kept_ + n) / 3 * 4;
+  }
   char* feed(const unsigned char* p, std::size_t n, char* out) noexcept {
 #if VELTRANE_HAVE_SIMDUTF
     if (kept_ != 0) {
@@ -144,11 +147,13 @@ std::size_t group_blocks(int threads) noexcept {
 struct ArrayEncoder::Group {
   std::vector<Deflater> compressors;  // one per worker
   std::vector<Buffer> inputs;         // a block of input per worker
-  Buffer slots;                       // one slot of `slot` bytes per block
+  Buffer slots;                       // one slot of `slot` bytes per block; a cast's scratch
   std::size_t slot = 0;
   std::size_t blocks = 0;  // per group
-  Buffer out;              // the piece handed out
   Base64Stream stream;
+  // The piece next() sized and emit() writes: compressed, `count` blocks
+  // from `first`; uncompressed, `head` header bytes and `take` of values.
+  std::size_t first = 0, count = 0, head = 0, take = 0;
 };
 
 ArrayEncoder::ArrayEncoder(const EncodeOptions& options, const unsigned char* data, std::size_t n,
@@ -209,9 +214,20 @@ std::size_t ArrayEncoder::header_room() const noexcept {
   return opt_.base64 ? (bytes + 2) / 3 * 4 : bytes;
 }
 
-bool ArrayEncoder::next(std::string_view& piece) noexcept {
+bool ArrayEncoder::next(std::size_t& size) noexcept {
   if (error_ != nullptr || ended_) return false;
-  return opt_.compressor == Compressor::kNone ? next_uncompressed(piece) : next_compressed(piece);
+  const bool more =
+      opt_.compressor == Compressor::kNone ? next_uncompressed(size) : next_compressed(size);
+  if (!more) ended_ = true;
+  return more;
+}
+
+void ArrayEncoder::emit(char* out) noexcept {
+  if (opt_.compressor == Compressor::kNone) {
+    emit_uncompressed(out);
+  } else {
+    emit_compressed(out);
+  }
 }
 
 namespace {
@@ -228,102 +244,69 @@ void put_int(std::uint64_t v, bool wide, char* out) noexcept {
 
 }  // namespace
 
-bool ArrayEncoder::next_uncompressed(std::string_view& piece) noexcept {
+// Uncompressed: one stream [N][values], a group's worth of values a piece.
+bool ArrayEncoder::next_uncompressed(std::size_t& size) noexcept {
+  if (started_ && done_ == total_) return false;
   Group& g = *group_;
-  const std::size_t hsize = opt_.header64 ? 8 : 4;
-  const bool same = in_type_ == out_type_;
-  if (!opt_.base64 && same) {
-    // Raw and as they are: the header, then the values themselves.
-    if (!started_) {
-      started_ = true;
-      if (!g.out.reserve(hsize)) return fail("out of memory", true);
-      put_int(total_, opt_.header64, g.out.data());
-      piece = {g.out.data(), hsize};
-      return true;
-    }
-    ended_ = true;
-    if (total_ == 0) return false;
-    piece = {reinterpret_cast<const char*>(data_), total_};
-    return true;
-  }
   const std::size_t chunk = group_blocks(opt_.threads) * opt_.block_size;
-  const std::size_t take = std::min(chunk, total_ - done_);
-  const std::size_t head = started_ ? 0 : hsize;
-  const std::size_t need = opt_.base64 ? g.stream.room(head + take) : head + take;
-  if (!g.out.reserve(need) || (!same && opt_.base64 && !g.slots.reserve(chunk)))
+  g.take = std::min(chunk, total_ - done_);
+  g.head = started_ ? 0 : (opt_.header64 ? 8 : 4);
+  started_ = true;
+  const bool last = done_ + g.take == total_;
+  size = opt_.base64 ? g.stream.size(g.head + g.take, last) : g.head + g.take;
+  if (in_type_ != out_type_ && opt_.base64 && !g.slots.reserve(chunk))
     return fail("out of memory", true);
-  char* out = g.out.data();
-  char* at = out;
-  if (!started_) {
-    started_ = true;
-    char h[8];
-    put_int(total_, opt_.header64, h);
-    at = opt_.base64 ? g.stream.feed(reinterpret_cast<unsigned char*>(h), hsize, at)
-                     : std::copy_n(h, hsize, at);
-  }
-  const unsigned char* values = data_ + done_ / out_size_ * in_size_;
-  if (!same) {
-    auto* conv = reinterpret_cast<unsigned char*>(opt_.base64 ? g.slots.data() : at);
-    cast(values, take / out_size_, in_type_, out_type_, conv);
-    values = conv;
-  }
-  if (opt_.base64) {
-    at = g.stream.feed(values, take, at);
-  } else if (same) {
-    at = std::copy_n(reinterpret_cast<const char*>(values), take, at);
-  } else {
-    at += take;
-  }
-  done_ += take;
-  if (done_ == total_) {
-    ended_ = true;
-    if (opt_.base64) at = g.stream.finish(at);
-  }
-  piece = {out, static_cast<std::size_t>(at - out)};
   return true;
 }
 
-bool ArrayEncoder::next_compressed(std::string_view& piece) noexcept {
+void ArrayEncoder::emit_uncompressed(char* out) noexcept {
+  Group& g = *group_;
+  char* at = out;
+  if (g.head != 0) {
+    char h[8];
+    put_int(total_, opt_.header64, h);
+    at = opt_.base64 ? g.stream.feed(reinterpret_cast<unsigned char*>(h), g.head, at)
+                     : std::copy_n(h, g.head, at);
+  }
+  const unsigned char* values = data_ + done_ / out_size_ * in_size_;
+  if (in_type_ != out_type_) {
+    // Cast straight into the output, or into a scratch that base64 reads.
+    auto* to = reinterpret_cast<unsigned char*>(opt_.base64 ? g.slots.data() : at);
+    cast(values, g.take / out_size_, in_type_, out_type_, to);
+    values = to;
+  }
+  if (opt_.base64) {
+    at = g.stream.feed(values, g.take, at);
+  } else if (in_type_ == out_type_) {
+    at = std::copy_n(reinterpret_cast<const char*>(values), g.take, at);
+  }
+  done_ += g.take;
+  if (done_ == total_ && opt_.base64) g.stream.finish(at);
+}
+
+// Compressed: the blocks of a group compressed on threads into slots of
+// their own, then joined in order (base64: one stream over all groups).
+bool ArrayEncoder::next_compressed(std::size_t& size) noexcept {
   Group& g = *group_;
   const std::size_t bs = opt_.block_size;
   if (!started_) {
     started_ = true;
-    // No more workers than blocks: a small array makes one compressor.
-    const auto most = std::min<std::size_t>(
-        static_cast<std::size_t>(std::clamp(opt_.threads, 1, threads::kMaxThreads)), nblocks_);
-    const int workers = static_cast<int>(std::max<std::size_t>(most, 1));
-    try {
-      sizes_.assign(nblocks_, 0);
-      for (int t = 0; t < workers; ++t) g.compressors.emplace_back(opt_.compressor, opt_.level);
-      g.inputs.resize(static_cast<std::size_t>(workers));
-    } catch (...) {
-      return fail("out of memory", true);
-    }
-    for (const Deflater& c : g.compressors)
-      if (!c.ok()) return fail("out of memory", true);
-    g.slot = g.compressors[0].bound(bs);
-    g.blocks = std::min(group_blocks(opt_.threads), std::max<std::size_t>(nblocks_, 1));
-    if (!g.slots.reserve(g.slot * g.blocks)) return fail("out of memory", true);
-    for (Buffer& b : g.inputs)
-      if (!b.reserve(bs)) return fail("out of memory", true);
+    if (!start_compressors()) return false;
   }
-  if (done_ == nblocks_) {
-    ended_ = true;
-    return nblocks_ == 0 ? finish_header() && false : false;
-  }
-  const std::size_t first = done_;
-  const std::size_t count = std::min(g.blocks, nblocks_ - first);
+  if (done_ == nblocks_) return nblocks_ == 0 && finish_header() && false;
+  g.first = done_;
+  g.count = std::min(g.blocks, nblocks_ - g.first);
   const bool same = in_type_ == out_type_;
   const bool copy = !same || opt_.shared_input;
   const std::size_t per_block = bs / out_size_;  // values
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  const auto workers = std::min(g.compressors.size(), count);
+  const auto workers = std::min(g.compressors.size(), g.count);
   threads::run(workers, static_cast<int>(workers), [&](std::size_t t) {
     Deflater& c = g.compressors[t];
     auto* input = reinterpret_cast<unsigned char*>(g.inputs[t].data());
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      const std::size_t k = first + i;
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < g.count;) {
+      const std::size_t k = g.first + i;
       const std::size_t bytes = std::min(bs, total_ - k * bs);
       const unsigned char* src = data_ + k * per_block * in_size_;
       if (copy) {
@@ -341,23 +324,47 @@ bool ArrayEncoder::next_compressed(std::string_view& piece) noexcept {
   });
   if (failed.load()) return fail("out of memory", true);
   std::size_t bytes = 0;
-  for (std::size_t i = 0; i < count; ++i) bytes += sizes_[first + i];
-  if (!g.out.reserve(opt_.base64 ? g.stream.room(bytes) : std::max<std::size_t>(bytes, 1)))
+  for (std::size_t i = 0; i < g.count; ++i) bytes += sizes_[g.first + i];
+  const bool last = g.first + g.count == nblocks_;
+  size = opt_.base64 ? g.stream.size(bytes, last) : bytes;
+  done_ += g.count;
+  return !last || finish_header();
+}
+
+bool ArrayEncoder::start_compressors() noexcept {
+  Group& g = *group_;
+  const std::size_t bs = opt_.block_size;
+  // No more workers than blocks: a small array makes one compressor.
+  const auto most = std::min<std::size_t>(
+      static_cast<std::size_t>(std::clamp(opt_.threads, 1, threads::kMaxThreads)), nblocks_);
+  const int workers = static_cast<int>(std::max<std::size_t>(most, 1));
+  try {
+    sizes_.assign(nblocks_, 0);
+    for (int t = 0; t < workers; ++t) g.compressors.emplace_back(opt_.compressor, opt_.level);
+    g.inputs.resize(static_cast<std::size_t>(workers));
+  } catch (...) {
     return fail("out of memory", true);
-  char* at = g.out.data();
-  for (std::size_t i = 0; i < count; ++i) {
+  }
+  for (const Deflater& c : g.compressors)
+    if (!c.ok()) return fail("out of memory", true);
+  g.slot = g.compressors[0].bound(bs);
+  g.blocks = std::min(group_blocks(opt_.threads), std::max<std::size_t>(nblocks_, 1));
+  if (!g.slots.reserve(g.slot * g.blocks)) return fail("out of memory", true);
+  for (Buffer& b : g.inputs)
+    if (!b.reserve(bs)) return fail("out of memory", true);
+  return true;
+}
+
+void ArrayEncoder::emit_compressed(char* out) noexcept {
+  Group& g = *group_;
+  char* at = out;
+  for (std::size_t i = 0; i < g.count; ++i) {
     const auto* slot = reinterpret_cast<const unsigned char*>(g.slots.data()) + i * g.slot;
-    const std::size_t n = sizes_[first + i];
+    const std::size_t n = sizes_[g.first + i];
     at = opt_.base64 ? g.stream.feed(slot, n, at)
                      : std::copy_n(reinterpret_cast<const char*>(slot), n, at);
   }
-  done_ += count;
-  if (done_ == nblocks_) {
-    if (opt_.base64) at = g.stream.finish(at);
-    if (!finish_header()) return false;
-  }
-  piece = {g.out.data(), static_cast<std::size_t>(at - g.out.data())};
-  return true;
+  if (opt_.base64 && g.first + g.count == nblocks_) g.stream.finish(at);
 }
 
 bool ArrayEncoder::finish_header() noexcept {

@@ -61,10 +61,13 @@ class ArrayEncoder {
   // whose header is part of the first piece.
   std::size_t header_room() const noexcept;
 
-  // The next piece of the output, valid until the next call; false at the
-  // end and on failure (see error()). Without the GIL: touches nothing but
-  // the values and the encoder's own memory.
-  bool next(std::string_view& piece) noexcept;
+  // Makes the next piece of the output and says how many bytes it takes;
+  // false at the end and on failure (see error()). Without the GIL: touches
+  // nothing but the values and the encoder's own memory.
+  bool next(std::size_t& size) noexcept;
+  // Writes that piece: exactly `size` bytes at `out`, memory nothing else
+  // uses meanwhile.
+  void emit(char* out) noexcept;
 
   // After the last piece, the header of a compressed payload, header_room()
   // bytes to put in the room left for it; empty when uncompressed.
@@ -72,8 +75,11 @@ class ArrayEncoder {
 
  private:
   struct Group;
-  bool next_uncompressed(std::string_view& piece) noexcept;
-  bool next_compressed(std::string_view& piece) noexcept;
+  bool next_uncompressed(std::size_t& size) noexcept;
+  bool next_compressed(std::size_t& size) noexcept;
+  bool start_compressors() noexcept;
+  void emit_uncompressed(char* out) noexcept;
+  void emit_compressed(char* out) noexcept;
   bool fail(const char* why, bool memory) noexcept;
   bool finish_header() noexcept;
 

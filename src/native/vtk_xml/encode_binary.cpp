@@ -1,10 +1,9 @@
 // encode_binary: the writer's side of decode_binary. The payload of one
 // DataArray is made by the Python-free encoder of src/native/codec a group
-// of blocks at a time, with the GIL let go, and each piece handed to the
-// caller's `write` with the GIL held: the file never waits for the whole
-// array, and what this call holds stays a few MiB.
+// of blocks at a time, with the GIL let go, straight into a new bytes
+// object handed to the caller's `write` with the GIL held: the file never
+// waits for the whole array, and what this call holds stays a few MiB.
 #include <cstring>
-#include <string_view>
 
 #include "args.hpp"
 #include "convert.hpp"
@@ -14,13 +13,6 @@
 
 namespace veltrane::xml {
 namespace {
-
-bool write_bytes(PyObject* write, const char* p, std::size_t n) {
-  Ref piece = Ref::steal(PyBytes_FromStringAndSize(p, static_cast<Py_ssize_t>(n)));
-  if (!piece) return false;
-  Ref done = Ref::steal(PyObject_CallOneArg(write, piece.get()));
-  return static_cast<bool>(done);
-}
 
 bool to_level(PyObject* obj, int& out) {
   long long level = 0;
@@ -76,14 +68,23 @@ PyObject* encode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!done) return nullptr;
   }
   for (;;) {
-    std::string_view piece;
+    std::size_t size = 0;
     bool more = false;
     {
       Unlocked gil(true);
-      more = encoder.next(piece);
+      more = encoder.next(size);
     }
     if (!more) break;
-    if (!write_bytes(write, piece.data(), piece.size())) return nullptr;
+    // The piece goes straight into the bytes handed to `write`, made here
+    // and seen by nothing else until then.
+    Ref piece = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    if (!piece) return nullptr;
+    {
+      Unlocked gil(true);
+      encoder.emit(PyBytes_AS_STRING(piece.get()));
+    }
+    Ref done = Ref::steal(PyObject_CallOneArg(write, piece.get()));
+    if (!done) return nullptr;
   }
   if (encoder.error() != nullptr) {
     if (encoder.out_of_memory()) return PyErr_NoMemory();

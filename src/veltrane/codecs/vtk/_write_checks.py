@@ -142,9 +142,15 @@ def cell_blocks(
         raise ValueError(f"{dataset} has no cell_types: they belong to UNSTRUCTURED_GRID")
     for kw, (conn, offsets) in blocks.items():
         for lo, hi in spans(len(offsets) - 1):
-            sizes = np.diff(offsets[lo : hi + 1].astype(np.int64))
+            sizes = np.diff(offsets[lo : hi + 1].astype(np.int64, copy=False))
             if types is not None:
-                _check_sizes(kw, sizes, types[lo:hi].astype(np.intp), lo)
+                chunk = types[lo:hi]
+                if len(chunk) and (chunk == chunk[0]).all() and (sizes == sizes[0]).all():
+                    # Cells all of one type and size, as most meshes' are: one
+                    # stands for them all, and fails first if they fail.
+                    _check_sizes(kw, sizes[:1], chunk[:1].astype(np.intp), lo)
+                else:
+                    _check_sizes(kw, sizes, chunk.astype(np.intp), lo)
             else:
                 bad = np.flatnonzero(sizes < _SECTION_LEAST[kw])
                 if bad.size:
