@@ -14,14 +14,17 @@ count of every object reachable from the garbage collector's roots instead.
 """
 
 import array
+import base64
 import gc
+import struct
 import sys
 import types
+import zlib
 
 import numpy as np
 import pytest
 
-from veltrane.codecs import _vtk_blocks, _vtk_parse, vtk
+from veltrane.codecs import _vtk_blocks, _vtk_parse, _vtk_xml, vtk
 
 pytestmark = pytest.mark.skipif(
     not hasattr(sys, "gettotalrefcount"), reason="needs the debug interpreter: tools/leak-test"
@@ -210,6 +213,26 @@ def lowered(fn):
             _vtk_blocks._tune(*old)
 
     return call
+
+
+def xml_lowered(fn):
+    """fn with the XML decode's sizes lowered: without the GIL, on threads,
+    a few values a task."""
+
+    def call(*args):
+        old = _vtk_xml._tune(0, 0, 16)
+        try:
+            return fn(*args)
+        finally:
+            _vtk_xml._tune(*old)
+
+    return call
+
+
+def zlib_payload(data, block):
+    pieces = [zlib.compress(data[i : i + block]) for i in range(0, len(data), block)]
+    sizes = struct.pack(f"<{len(pieces)}I", *map(len, pieces))
+    return struct.pack("<3I", len(pieces), block, len(data) % block) + sizes + b"".join(pieces)
 
 
 XYZ = ["1 2 3", "4.5\t-6e2 7", "1_000 .5 -0", "nan -inf 1e999"]
@@ -525,6 +548,41 @@ def cases():
     add("format-cells-dtype", format_cells, (rows[0], rows[1].astype("i4")), TypeError, arrays=1)
     add("format-cells-decrease", format_cells, (rows[0][::-1], rows[1]), ValueError, arrays=2)
     add("format-cells-span", format_cells, (rows[0], rows[1][:2]), ValueError, arrays=2)
+    # decode_binary: an array made on success and on a decline found while
+    # filling it, none on a decline of the header or a bad argument.
+    decode = _vtk_xml.decode_binary
+    plain = struct.pack("<I", 64) + bytes(range(64))
+    packed = zlib_payload(bytes(range(200)) * 5, 128)
+    head = 12 + 4 * 8  # eight blocks
+    text = base64.b64encode(packed[:head]) + base64.b64encode(packed[head:])
+    broken = packed[: head + 2] + b"\xff" + packed[head + 3 :]
+    flags = (False, False, False)
+    add("xml-raw", decode, (plain, 0, len(plain), "f", 16, "d", *flags, None), arrays=1)
+    add("xml-zlib", decode, (packed, 0, len(packed), "B", -1, "B", *flags, "zlib"), arrays=1)
+    add(
+        "xml-zlib-threads",
+        xml_lowered(decode),
+        (packed, 0, len(packed), "h", 500, "q", *flags, "zlib", 3),
+        arrays=1,
+    )
+    add(
+        "xml-base64-threads",
+        xml_lowered(decode),
+        (text, 0, len(text), "B", 1000, "B", True, False, False, "zlib", 3),
+        arrays=1,
+    )
+    add(
+        "xml-broken-block",
+        decode,
+        (broken, 0, len(broken), "B", -1, "B", *flags, "zlib", 2),
+        arrays=1,
+    )
+    add("xml-header", decode, (plain, 0, 3, "B", -1, "B", *flags, None))
+    add("xml-values", decode, (plain, 0, len(plain), "B", 7, "B", *flags, None))
+    add("xml-out-type", decode, (plain, 0, len(plain), "d", -1, "f", *flags, None), ValueError)
+    add("xml-compressor", decode, (plain, 0, len(plain), "B", -1, "B", *flags, "gz"), ValueError)
+    add("xml-data", decode, ("", 0, 0, "B", -1, "B", *flags, None), TypeError)
+    add("xml-tune", _vtk_xml._tune, (0, 0, 0), ValueError)
     return c
 
 

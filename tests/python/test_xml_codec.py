@@ -10,6 +10,8 @@ same answer, values and declines alike.
 """
 
 import base64
+import ctypes
+import ctypes.util
 import lzma
 import re
 import struct
@@ -92,6 +94,28 @@ def lz4_block(data):
         i = anchor = i + m
     sequence(out, data[anchor:])
     return bytes(out)
+
+
+def liblz4():
+    """liblz4's own block compressors, fast and HC, where the library is."""
+    name = ctypes.util.find_library("lz4")
+    if name is None:
+        return None
+    lib = ctypes.CDLL(name)
+    lib.LZ4_compressBound.argtypes = [ctypes.c_int]
+    for f in (lib.LZ4_compress_fast, lib.LZ4_compress_HC):
+        f.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+
+    def compressor(f, level):
+        def compress(block):
+            room = lib.LZ4_compressBound(len(block))
+            out = ctypes.create_string_buffer(room)
+            n = f(block, out, len(block), room, level)
+            return out.raw[:n]
+
+        return compress
+
+    return {"fast": compressor(lib.LZ4_compress_fast, 1), "hc": compressor(lib.LZ4_compress_HC, 12)}
 
 
 PACK = {
@@ -345,6 +369,25 @@ class TestRoundTrip:
                     widened(values, out),
                 )
 
+    @pytest.mark.parametrize("kind", ["fast", "hc"])
+    def test_liblz4_blocks(self, kind, monkeypatch):
+        # The library's own compressor, long matches and all, on arrays of
+        # many blocks.
+        lib = liblz4()
+        if lib is None:
+            pytest.skip("no liblz4 to compress with")
+        monkeypatch.setitem(PACK, "lz4", lib[kind])
+        for values in (repetitive("i", 100_000), sample("d", 20_000, 4), np.zeros(50_000, "h")):
+            code = values.dtype.char
+            for b64 in (False, True):
+                payload = encode(values, compressor="lz4", b64=b64, block=32768)
+                with lowered(task_bytes=4096):
+                    for threads in (1, 3):
+                        got = decode(payload, code, values.size, compressor="lz4", b64=b64,
+                                     threads=threads)
+                        same(got[0], values)
+                        assert got[1] == len(payload)
+
     @pytest.mark.parametrize("compressor", COMPRESSORS)
     @pytest.mark.parametrize("b64", [False, True], ids=["raw", "base64"])
     def test_empty(self, compressor, b64):
@@ -365,6 +408,8 @@ class TestRoundTrip:
             b"\n".join(payload[i : i + 76] for i in range(0, len(payload), 76)),
             b"\r\n  ".join(payload[i : i + 7] for i in range(0, len(payload), 7)),
             b"\t" + b" ".join(payload[i : i + 1] for i in range(len(payload))),
+            payload[:-1] + b" " + payload[-1:],  # inside the last quantum
+            payload[:-2] + b"\n" + payload[-2:],
         ]
         for text in forms:
             for threads in (1, 3):
@@ -379,6 +424,17 @@ class TestRoundTrip:
                     )
                 same(got[0], values)
                 assert got[1] == len(text)
+
+    def test_blank_in_the_padded_last_quantum(self):
+        for n in range(1, 12):
+            values = np.arange(n, dtype="B")
+            for compressor in (None, "zlib"):
+                text = encode(values, compressor=compressor, b64=True)
+                for cut in (1, 2, 3):
+                    blank = text[:-cut] + b" " + text[-cut:]
+                    got = decode(blank + b"<", "B", n, compressor=compressor, b64=True)
+                    same(got[0], values)
+                    assert got[1] == len(blank)
 
     @pytest.mark.parametrize("header64", [False, True], ids=["u32", "u64"])
     def test_uncompressed_header_apart_or_joined(self, header64):

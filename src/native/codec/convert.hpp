@@ -13,7 +13,7 @@ namespace veltrane::codec {
 
 // The value types of the files, by NumPy's character codes: 'b' 'B' 'h' 'H'
 // 'i' 'I' 'q' 'Q' the integers, 'f' float32, 'd' float64.
-inline constexpr std::size_t type_size(char type) noexcept {
+constexpr std::size_t type_size(char type) noexcept {
   switch (type) {
     case 'b':
     case 'B':
@@ -60,7 +60,7 @@ inline void convert_run(const unsigned char* in, std::size_t n, bool swap, Out* 
         for (std::size_t i = 0; i < n; ++i) {
           In v;
           std::memcpy(&v, in + i, 1);
-          out[i] = static_cast<Out>(v);
+          out[i] = static_cast<Out>(v);  // NOLINT(bugprone-signed-char-misuse): Int8 keeps its sign
         }
       }
       return;
@@ -70,13 +70,13 @@ inline void convert_run(const unsigned char* in, std::size_t n, bool swap, Out* 
     for (std::size_t i = 0; i < n; ++i) {
       In v;
       std::memcpy(&v, in + i * sizeof(In), sizeof(In));
-      out[i] = static_cast<Out>(byte_swapped(v));
+      out[i] = static_cast<Out>(byte_swapped(v));  // NOLINT(bugprone-signed-char-misuse)
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       In v;
       std::memcpy(&v, in + i * sizeof(In), sizeof(In));
-      out[i] = static_cast<Out>(v);
+      out[i] = static_cast<Out>(v);  // NOLINT(bugprone-signed-char-misuse)
     }
   }
 }

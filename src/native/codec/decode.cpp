@@ -80,7 +80,7 @@ struct Decoder::Failure {
 
 struct Decoder::Worker {
   Inflater inflater;
-  std::vector<unsigned char> scratch;  // a base64 block's or piece's bytes
+  std::vector<unsigned char> scratch;  // a base64 block's bytes
   Failure failure;                     // its first, by task
 };
 
@@ -173,7 +173,9 @@ bool Decoder::read_head(std::uint64_t bytes, std::vector<unsigned char>& head) {
   head.resize(static_cast<std::size_t>(3 * quanta));
   const base64::Decoded d = base64::decode(first, end, head.data(), head.size());
   if (!d.ok) {
-    decline(req_.pos + d.bad, "broken base64 at byte " + str(req_.pos + d.bad));
+    const char* bad = base64::first_bad(first, end);
+    const std::size_t where = bad != nullptr ? offset(bad) : req_.pos;
+    decline(where, "broken base64 at byte " + str(where));
     return false;
   }
   if (d.bytes < bytes) {
@@ -264,11 +266,11 @@ const unsigned char* Decoder::fetch(std::uint64_t a, std::uint64_t n,
   const std::uint64_t qb = ceil_div(first + n, 3);
   const std::uint64_t want = std::min(3 * qb, skip_ + bytes_) - 3 * qa;
   const char* from = text_.after(qa);
+  const char* to = text_.after(qb);
   const base64::Decoded d =
-      base64::decode(from, text_.after(qb), scratch.data(), static_cast<std::size_t>(want));
+      base64::decode(from, to, scratch.data(), static_cast<std::size_t>(want));
   if (!d.ok || d.bytes != want) {
-    failure.kind = Failure::kBase64;
-    failure.where = offset(from) + (d.ok ? 0 : d.bad);
+    fail_base64(qa, qb, failure);
     return nullptr;
   }
   return scratch.data() + (first - 3 * qa);
@@ -279,12 +281,67 @@ std::size_t Decoder::where_byte(std::uint64_t a) const noexcept {
   return offset(text_.after((skip_ + a) / 3));
 }
 
-bool Decoder::piece(std::uint64_t t, unsigned char* out, Worker& w, Failure& f) const noexcept {
+bool Decoder::decode_into(std::uint64_t a, std::uint64_t n, unsigned char* dst,
+                          Failure& f) const noexcept {
+  const std::uint64_t first = skip_ + a;
+  const std::uint64_t last = first + n;
+  const std::uint64_t total = skip_ + bytes_;
+  // The quanta wholly inside go straight to dst; one the piece shares with
+  // its neighbour (or the header), or the stream's padded last one, goes
+  // through a few bytes of its own.
+  const std::uint64_t lo = ceil_div(first, 3);
+  const std::uint64_t hi = last / 3;
+  auto part = [&](std::uint64_t q) {
+    unsigned char bytes[3];
+    const std::uint64_t want = std::min<std::uint64_t>(3, total - 3 * q);
+    const base64::Decoded d = base64::decode(text_.after(q), text_.after(q + 1), bytes, want);
+    if (!d.ok || d.bytes != want) return false;
+    const std::uint64_t from = std::max(first, 3 * q);
+    const std::uint64_t to = std::min(last, 3 * q + want);
+    std::memcpy(dst + (from - first), bytes + (from - 3 * q), static_cast<std::size_t>(to - from));
+    return true;
+  };
+  bool ok = true;
+  if (lo > hi) {
+    ok = part(hi);  // inside one quantum
+  } else {
+    if (first % 3 != 0) ok = part(lo - 1);
+    if (ok && lo < hi) {
+      const std::uint64_t want = 3 * (hi - lo);
+      const base64::Decoded d = base64::decode(
+          text_.after(lo), text_.after(hi), dst + (3 * lo - first), static_cast<std::size_t>(want));
+      ok = d.ok && d.bytes == want;
+    }
+    if (ok && last % 3 != 0) ok = part(hi);
+  }
+  if (!ok) fail_base64(first / 3, ceil_div(last, 3), f);
+  return ok;
+}
+
+void Decoder::fail_base64(std::uint64_t qa, std::uint64_t qb, Failure& f) const noexcept {
+  // Bad at its first character out of the alphabet (padding before the
+  // stream's end among them); with none, the stream's last quantum lacks
+  // the padding its size needs.
+  const char* bad = base64::first_bad(text_.after(qa), text_.after(qb));
+  f.kind = Failure::kBase64;
+  f.where = offset(bad != nullptr ? bad : text_.after(qb - 1));
+}
+
+bool Decoder::piece(std::uint64_t t, unsigned char* out, Worker&, Failure& f) const noexcept {
   const std::uint64_t e0 = t * per_task_;
   const std::uint64_t m = std::min(per_task_, values_ - e0);
-  const unsigned char* in = fetch(e0 * in_size_, m * in_size_, w.scratch, f);
-  if (in == nullptr) return false;
-  convert(in, static_cast<std::size_t>(m), req_.type, swap_, req_.out_type, out + e0 * out_size_);
+  unsigned char* region = out + e0 * out_size_;
+  if (!req_.base64) {
+    convert(req_.data + raw_at_ + e0 * in_size_, static_cast<std::size_t>(m), req_.type, swap_,
+            req_.out_type, region);
+    return true;
+  }
+  // Decoded into the end of the piece's slice, then widened forward.
+  if (!decode_into(e0 * in_size_, m * in_size_, region + m * (out_size_ - in_size_), f))
+    return false;
+  if (in_size_ != out_size_ || swap_)
+    convert_in_place(region, static_cast<std::size_t>(m), req_.type, in_size_, swap_, req_.out_type,
+                     out_size_);
   return true;
 }
 
@@ -328,13 +385,12 @@ Decoder::Status Decoder::run_pass(unsigned char* out, int threads, Failure& firs
   const std::uint64_t tasks = compressed_ ? blocks_.count : ceil_div(values_, per_task_);
   const auto workers =
       static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), tasks));
+  // A compressed block's bytes must be whole for its codec: a base64 one
+  // is decoded into a scratch first. Uncompressed pieces need none.
   std::size_t scratch = 0;
-  if (req_.base64) {
-    std::uint64_t most = per_task_ * in_size_;
-    if (compressed_) {
-      most = 0;
-      for (std::uint64_t k = 0; k < blocks_.count; ++k) most = std::max(most, blocks_.packed(k));
-    }
+  if (req_.base64 && compressed_) {
+    std::uint64_t most = 0;
+    for (std::uint64_t k = 0; k < blocks_.count; ++k) most = std::max(most, blocks_.packed(k));
     scratch = static_cast<std::size_t>(most) + 6;
   }
   // Everything a worker needs is made here, on this thread: the tasks
@@ -423,6 +479,10 @@ Decoder::Status Decoder::run(void* array, int threads) noexcept {
     const Tuning tune = tuning();
     if (values_ * out_size_ < tune.thread_bytes) threads = 1;
     per_task_ = std::max<std::uint64_t>(tune.task_bytes / in_size_, 1);
+    // Raw values are copied straight from the data: a thread's share in one
+    // piece lets the copy of a large array bypass the cache.
+    if (!req_.base64)
+      per_task_ = std::max(per_task_, ceil_div(values_, static_cast<std::uint64_t>(threads)));
     Failure first;
     Status s = run_pass(out, threads, first);
     if (s != Status::kOk) return s;

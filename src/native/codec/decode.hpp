@@ -88,10 +88,15 @@ class Decoder {
     return static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(p) - req_.data);
   }
 
-  // Payload bytes [a, a + n): a pointer into the data, or decoded into
-  // `scratch`; nullptr with `failure` set when the base64 is bad.
+  // Payload bytes [a, a + n) whole: a pointer into the data, or decoded
+  // into `scratch`; nullptr with `failure` set when the base64 is bad.
   const unsigned char* fetch(std::uint64_t a, std::uint64_t n, std::vector<unsigned char>& scratch,
                              Failure& failure) const noexcept;
+  // Payload bytes [a, a + n) of the base64 stream decoded straight into
+  // dst; false with `failure` set when the base64 is bad.
+  bool decode_into(std::uint64_t a, std::uint64_t n, unsigned char* dst, Failure& f) const noexcept;
+  // A failure of quanta [qa, qb) said where the same whatever the pieces.
+  void fail_base64(std::uint64_t qa, std::uint64_t qb, Failure& f) const noexcept;
   // Where block k (or payload byte a) starts in the data.
   std::size_t where_byte(std::uint64_t a) const noexcept;
 

@@ -28,8 +28,8 @@ std::string check_values(std::uint64_t bytes, Expected want) {
     return "the header declares " + str(bytes) + " bytes, not a whole number of " + str(size) +
            "-byte values";
   if (want.count >= 0 && bytes / size != static_cast<std::uint64_t>(want.count))
-    return "the header declares " + str(bytes / size) + " values where " + str(want.count) +
-           " belong";
+    return "the header declares " + str(bytes / size) + " values where " +
+           str(static_cast<std::uint64_t>(want.count)) + " belong";
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 namespace veltrane::codec {
 
+// In this order: inflate.cpp looks up what the build has by it.
 enum class Compressor { kNone, kZlib, kLz4, kLzma };
 
 // The compressor's name as a reason says it: "zlib", "LZ4", "LZMA".

@@ -20,16 +20,10 @@
 namespace veltrane::codec {
 
 bool available(Compressor c) noexcept {
-  switch (c) {
-    case Compressor::kZlib:
-      return VELTRANE_HAVE_LIBDEFLATE != 0;
-    case Compressor::kLz4:
-      return VELTRANE_HAVE_LZ4 != 0;
-    case Compressor::kLzma:
-      return VELTRANE_HAVE_LZMA != 0;
-    default:
-      return true;
-  }
+  // By the order of Compressor's values.
+  constexpr bool kBuilt[] = {true, VELTRANE_HAVE_LIBDEFLATE != 0, VELTRANE_HAVE_LZ4 != 0,
+                             VELTRANE_HAVE_LZMA != 0};
+  return kBuilt[static_cast<int>(c)];
 }
 
 const char* missing(Compressor c) noexcept {
@@ -170,11 +164,12 @@ bool xz_size(const unsigned char* in, std::size_t n, std::uint64_t& size) noexce
     while (end >= 4 && in[end - 1] == 0 && in[end - 2] == 0 && in[end - 3] == 0 && in[end - 4] == 0)
       end -= 4;
     if (end == 0) break;
-    if (end < 2 * LZMA_STREAM_HEADER_SIZE) return false;
+    constexpr std::size_t kEnds = std::size_t{2} * LZMA_STREAM_HEADER_SIZE;  // header, footer
+    if (end < kEnds) return false;
     lzma_stream_flags flags;
     if (lzma_stream_footer_decode(&flags, in + end - LZMA_STREAM_HEADER_SIZE) != LZMA_OK)
       return false;
-    const std::size_t room = end - 2 * LZMA_STREAM_HEADER_SIZE;
+    const std::size_t room = end - kEnds;
     if (flags.backward_size > room) return false;
     const auto index_size = static_cast<std::size_t>(flags.backward_size);
     lzma_index* index = nullptr;

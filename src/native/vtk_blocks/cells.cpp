@@ -10,9 +10,9 @@
 #include "args.hpp"
 #include "blocks.hpp"
 #include "csr.hpp"
-#include "unlocked.hpp"
 #include "parallel.hpp"
 #include "ref.hpp"
+#include "unlocked.hpp"
 
 #define NO_IMPORT_ARRAY
 #include <numpy/arrayobject.h>

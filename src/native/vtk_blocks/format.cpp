@@ -10,8 +10,8 @@
 #include "args.hpp"
 #include "blocks.hpp"
 #include "format.hpp"
-#include "unlocked.hpp"
 #include "ref.hpp"
+#include "unlocked.hpp"
 
 #define NO_IMPORT_ARRAY
 #include <numpy/arrayobject.h>

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "convert.hpp"
-#include "unlocked.hpp"
 #include "parallel.hpp"
 #include "scan.hpp"
+#include "unlocked.hpp"
 
 namespace veltrane::blocks {
 

@@ -6,9 +6,9 @@
 
 #include "args.hpp"
 #include "blocks.hpp"
-#include "unlocked.hpp"
 #include "parallel.hpp"
 #include "scan.hpp"
+#include "unlocked.hpp"
 
 namespace veltrane::blocks {
 
