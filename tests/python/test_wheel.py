@@ -48,6 +48,7 @@ def test_contents(wheel):
         "veltrane/py.typed",
         "veltrane/codecs/__init__.py",
         "veltrane/codecs/vtk/__init__.py",
+        "veltrane/codecs/vtk/xml/__init__.py",
         "veltrane/codecs/_vtk_parse.pyi",
         "veltrane/codecs/_vtk_blocks.pyi",
         "veltrane/codecs/_vtk_xml.pyi",

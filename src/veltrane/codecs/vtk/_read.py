@@ -15,7 +15,8 @@ _XML_START = re.compile(rb"[ \t\r\n]*<(?:\?xml|VTKFile)\b")
 
 
 def read(path: Input, threads: int | None = None) -> Mesh:
-    """Read a VTK legacy file, ASCII or BINARY, of any dataset.
+    """Read a VTK file of any dataset: legacy (ASCII or BINARY) or XML (.vtu
+    .vtp .vti .vts .vtr, in any encoding and compression), told by its content.
 
     Parameters
     ----------
@@ -25,8 +26,9 @@ def read(path: Input, threads: int | None = None) -> Mesh:
         or the file's bytes. gzip data is recognised by its content and
         unpacked first.
     threads : int, optional
-        How many threads may read one large ASCII block at once; by default
-        every core this process may use. ``threads=1`` reads on the calling
+        How many threads may read one large ASCII block, or the blocks of one
+        compressed XML array, at once; by default every core this process
+        may use. ``threads=1`` reads on the calling
         thread alone. The interpreter lock is released while blocks are
         scanned, so several files also read in parallel from a thread pool.
         The result does not depend on it, errors included.
@@ -35,16 +37,20 @@ def read(path: Input, threads: int | None = None) -> Mesh:
     -------
     Mesh
         Points as float64 (n, 3); cells as int64 CellBlocks and uint8
-        cell_types; data arrays in the types the file declares.
+        cell_types; data arrays in the types the file declares; for the
+        structured datasets of XML files also `extent`, and for images
+        `direction`.
 
     Raises
     ------
     VtkFormatError
         A ValueError naming the file, the line (1-based) and what is wrong,
-        for anything that cannot be read.
+        for anything that cannot be read; in XML files the line of the array's
+        element, and for appended data the byte within it.
     VtkUnsupportedError
         A VtkFormatError for a dataset of the format this reader does not take
-        (TABLE, GRAPH, ...) or strings where numbers belong.
+        (TABLE, GRAPH, ...; XML files of parallel pieces or of several
+        datasets) or strings where numbers belong.
     OSError
         When the file cannot be opened.
     """
