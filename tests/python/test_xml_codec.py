@@ -383,8 +383,9 @@ class TestRoundTrip:
                 payload = encode(values, compressor="lz4", b64=b64, block=32768)
                 with lowered(task_bytes=4096):
                     for threads in (1, 3):
-                        got = decode(payload, code, values.size, compressor="lz4", b64=b64,
-                                     threads=threads)
+                        got = decode(
+                            payload, code, values.size, compressor="lz4", b64=b64, threads=threads
+                        )
                         same(got[0], values)
                         assert got[1] == len(payload)
 

@@ -3,6 +3,8 @@
 // compressors use so that files come out no larger than its own.
 #include "deflate.hpp"
 
+#include "inflate.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -19,20 +21,6 @@
 
 namespace veltrane::codec {
 
-bool can_compress(Compressor c) noexcept {
-  switch (c) {
-    case Compressor::kNone:
-      return true;
-    case Compressor::kZlib:
-      return VELTRANE_HAVE_LIBDEFLATE != 0;
-    case Compressor::kLz4:
-      return VELTRANE_HAVE_LZ4 != 0;
-    case Compressor::kLzma:
-      return VELTRANE_HAVE_LZMA != 0;
-  }
-  return false;
-}
-
 const char* cannot_compress(Compressor c) noexcept {
   switch (c) {
     case Compressor::kZlib:
@@ -41,10 +29,9 @@ const char* cannot_compress(Compressor c) noexcept {
       return "this build has no LZ4 encoder (liblz4 was not found when it was built)";
     case Compressor::kLzma:
       return "this build has no LZMA encoder (liblzma was not found when it was built)";
-    case Compressor::kNone:
-      break;
+    default:
+      return "";
   }
-  return "";
 }
 
 struct Deflater::State {
@@ -87,7 +74,7 @@ constexpr std::uint32_t kXzDictionary = 1u << 16;
 
 Deflater::Deflater(Compressor codec, int level) noexcept
     : codec_(codec), level_(std::clamp(level, 1, 9)) {
-  if (!can_compress(codec_)) return;
+  if (!available(codec_)) return;
   State* s = new (std::nothrow) State;
   if (s == nullptr) return;
   state_.reset(s);

@@ -12,11 +12,9 @@
 
 namespace veltrane::codec {
 
-// Whether this build can make blocks of the compressor (kNone: always).
-bool can_compress(Compressor c) noexcept;
-
-// Why it cannot: "this build has no LZ4 encoder (liblz4 was not found when
-// it was built)".
+// Why this build cannot make blocks of a compressor that is not available()
+// (inflate.hpp: the same libraries serve both ways): "this build has no LZ4
+// encoder (liblz4 was not found when it was built)".
 const char* cannot_compress(Compressor c) noexcept;
 
 class Deflater {

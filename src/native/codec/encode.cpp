@@ -18,6 +18,7 @@
 #include "base64.hpp"
 #include "convert.hpp"
 #include "deflate.hpp"
+#include "inflate.hpp"
 #include "pool.hpp"
 
 namespace veltrane::codec {
@@ -70,7 +71,8 @@ void cast(const unsigned char* in, std::size_t n, char in_type, char out_type,
       for (std::size_t i = 0; i < n; ++i) {
         In v;
         std::memcpy(&v, in + i * sizeof(In), sizeof(In));
-        const Out w = static_cast<Out>(v);
+        const Out w =
+            static_cast<Out>(v);  // NOLINT(bugprone-signed-char-misuse): Int8 keeps its sign
         std::memcpy(out + i * sizeof(Out), &w, sizeof(Out));
       }
     });
@@ -158,7 +160,7 @@ struct ArrayEncoder::Group {
 
 ArrayEncoder::ArrayEncoder(const EncodeOptions& options, const unsigned char* data, std::size_t n,
                            char in_type, char out_type) noexcept
-    : opt_(options), data_(data), n_(n), in_type_(in_type), out_type_(out_type) {
+    : opt_(options), data_(data), in_type_(in_type), out_type_(out_type) {
   in_size_ = type_size(in_type);
   out_size_ = type_size(out_type);
   if (in_size_ == 0 || out_size_ == 0) {
@@ -173,7 +175,7 @@ ArrayEncoder::ArrayEncoder(const EncodeOptions& options, const unsigned char* da
     fail("too many values", false);
     return;
   }
-  if (!can_compress(opt_.compressor)) {
+  if (!available(opt_.compressor)) {
     fail(cannot_compress(opt_.compressor), false);
     return;
   }

@@ -85,7 +85,6 @@ class ArrayEncoder {
 
   EncodeOptions opt_;
   const unsigned char* data_;
-  std::size_t n_;
   char in_type_, out_type_;
   std::size_t in_size_ = 0, out_size_ = 0;
   std::size_t total_ = 0;    // bytes of the values as they go out

@@ -117,7 +117,8 @@ int exec(PyObject* module) {
     return -1;
   }
   if (add_codecs(module, "decoders", codec::available) < 0) return -1;
-  return add_codecs(module, "encoders", codec::can_compress);
+  // The same libraries make both.
+  return add_codecs(module, "encoders", codec::available);
 }
 
 PyModuleDef_Slot slots[] = {
