@@ -193,6 +193,7 @@ class TestRefused:
         [
             ("x.vti", vtk.read(LEGACY[0]), r"a \.vti file holds a STRUCTURED_POINTS, not the mesh"),
             ("x.vtu", image(), r"not the mesh's STRUCTURED_POINTS; its XML file is \.vti"),
+            ("x.vti.gz", image(), r"XML files are not gzipped"),
             (
                 "x.vti",
                 image(

@@ -105,6 +105,12 @@ def write(
     """
     target = os.fsdecode(os.fspath(path))
     dataset = xml_dataset(target)
+    stem, ext = os.path.splitext(target)
+    if ext.lower() == ".gz" and xml_dataset(stem) is not None:
+        raise ValueError(
+            f"{target}: XML files are not gzipped, their data is compressed inside "
+            "(see compression); a legacy file would be .vtk.gz"
+        )
     if dataset is None:
         if (encoding, raw, compression, level, header_type) != _XML_DEFAULTS:
             raise ValueError(
