@@ -68,10 +68,10 @@ TEST(Encode, ReadsBackInEveryLayout) {
   // Blocks of 8 to 40 bytes: groups of 128 blocks end on every remainder of 3.
   for (Compressor c : {Compressor::kNone, Compressor::kZlib, Compressor::kLz4, Compressor::kLzma}) {
     if (!veltrane::codec::available(c)) continue;
-    for (std::size_t block : {8, 16, 24, 40}) {
+    for (std::size_t block : {8U, 16U, 24U, 40U}) {
       for (bool b64 : {false, true}) {
         for (bool wide : {false, true}) {
-          for (std::size_t n : {0, 1, 5, 1000, 4099}) {
+          for (std::size_t n : {0U, 1U, 5U, 1000U, 4099U}) {
             EncodeOptions opt;
             opt.compressor = c;
             opt.base64 = b64;
