@@ -128,6 +128,30 @@ class TestGrids:
         assert points[-1].tolist() == [0.0 + 99 * 0.1, 0.0 + 99 * -0.2, 0.0 + 99 * 0.3]
         assert points[1].tolist() == [0.1, 0.0, 0.0] and points[100].tolist()[1] == -0.2
 
+    @pytest.mark.parametrize("binary", [False, True], ids=["ascii", "binary"])
+    def test_float_coordinates_are_the_doubles_their_text_spells(self, tmp_path, binary):
+        text = {
+            "x": ["-1.22396", "0.1", "3.3333333333"],
+            "y": ["1e-3", "16777217"],
+            "z": ["-0", "0.30000000000000004"],
+        }
+        want = [np.array([float(t) for t in text[axis]]) for axis in "xyz"]
+        mesh = vtk.read(FIXTURES / "hw_rgrid_float_text.vtk")
+        assert mesh.points_type == "float"
+        grid = np.stack(np.meshgrid(*want, indexing="ij"), -1).transpose(2, 1, 0, 3)
+        for got in (mesh, back := self.written_back(tmp_path, mesh, binary)):
+            for ours, theirs in zip(got.coordinates, want):
+                assert ours.tobytes() == theirs.tobytes()
+            assert got.points.tobytes() == grid.reshape(-1, 3).tobytes()
+        # Text keeps the declared type; raw floats cannot hold these values.
+        assert back.points_type == ("double" if binary else "float")
+
+    @staticmethod
+    def written_back(tmp_path, mesh, binary):
+        path = tmp_path / "back.vtk"
+        vtk.write(path, mesh, binary=binary)
+        return vtk.read(path)
+
 
 class TestCellBlock:
     def test_is_a_sequence(self):

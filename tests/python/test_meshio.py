@@ -27,6 +27,8 @@ LAGRANGE = ["CURVE", "TRIANGLE", "QUADRILATERAL", "TETRAHEDRON", "HEXAHEDRON", "
 for t, (shape, k) in enumerate(zip(LAGRANGE + ["PYRAMID"], [4, 10, 16, 20, 27, 18, 14]), 68):
     NAMES[f"VTK_LAGRANGE_{shape}"] = (t, k)
 KNOWN = {t for t, _ in NAMES.values()} | {42}
+# The point count of each VTK type whose meshio type holds a fixed one.
+HELD = {t: k for n, (t, k) in NAMES.items() if n != "polygon" and not n.startswith("VTK_")}
 # How VTK types the cells of each POLYDATA section by their size.
 POLYDATA = {"VERTICES": ({1: 1}, 2), "LINES": ({2: 3}, 4), "POLYGONS": ({3: 5, 4: 9}, 7)}
 POLYDATA["TRIANGLE_STRIPS"] = ({}, 6)
@@ -84,13 +86,19 @@ def test_round_trip(path):
     mesh = vtk.read(path)
     cells = typed(mesh)
     unknown = sorted({t for t, _ in cells or []} - KNOWN)
-    if unknown:
+    # Cells of a size their meshio type does not hold, refused rather than cut.
+    misfits = sorted({(t, len(c)) for t, c in cells or [] if len(c) != HELD.get(t, len(c))})
+    if unknown or misfits:
         with pytest.raises(ValueError) as e:
             vtk.to_meshio(mesh)
+        message = str(e.value)
         for t in unknown:
-            assert f"{vtk.CELL_TYPE_NAMES[t]} (VTK cell type {t})" in str(e.value)
-        # The rest goes through: the cells of known types and their rows.
-        keep = [j for j, (t, _) in enumerate(cells) if t in KNOWN]
+            assert f"{vtk.CELL_TYPE_NAMES[t]} (VTK cell type {t})" in message
+        # Unknown types are named first; sizes are looked at once all are known.
+        for t, k in [] if unknown else misfits:
+            assert f"a {vtk.CELL_TYPE_NAMES[t]} (VTK cell type {t}) of {k} points" in message
+        # The rest goes through: the cells of known types and sizes, and their rows.
+        keep = [j for j, (t, c) in enumerate(cells) if t in KNOWN and len(c) == HELD.get(t, len(c))]
         cells = [cells[j] for j in keep]
         mesh = vtk.Mesh(
             mesh.points,
@@ -212,12 +220,23 @@ SHAPES = [
         "POLY_LINE (VTK cell type 4), TRIANGLE_STRIP (VTK cell type 6)",
     ),
     (_cells([42], [[2, 1, 0]]), "the face list of polyhedron cell 0 does not fill its entry"),
+    # A cell smaller than its meshio type, which would have to be padded.
+    (
+        _cells([9, 12], [range(4), range(4)]),
+        "cell 1, a HEXAHEDRON (VTK cell type 12) of 4 points: meshio's 'hexahedron' holds 8",
+    ),
     (_grid((2, 1, 1), cell_data={"c": np.zeros(2)}), "cell_data 'c' has 2 rows for 1 cells"),
     (
         meshio.Mesh(np.zeros((10, 3)), [("triangle10", [range(10)])]),
         "from_meshio: cell block 0: VTK has no cell type for meshio's 'triangle10'",
     ),
     (meshio.Mesh(np.zeros((1, 4)), []), "points of shape (1, 4), not (n, 1 to 3)"),
+    # A block wider than its type: neither cut (a wedge's reordering took six
+    # columns) nor written as a cell of another kind.
+    (
+        meshio.Mesh(np.zeros((15, 3)), [("wedge", [range(15)])]),
+        "from_meshio: cell block 0 (wedge): cells of 15 points, where meshio's 'wedge' holds 6",
+    ),
 ]
 
 
@@ -233,6 +252,23 @@ def test_shapes(mesh, want):
     assert blocks(m) == want
     assert bits(m.points) == bits(mesh.points)
     assert m.field_data.keys() == mesh.field_data.keys()
+
+
+def test_cells_larger_than_their_types_are_refused_whole():
+    """A HEXAHEDRON of 20 points and a WEDGE of 15, as the VTK library holds
+    them (written back as read: test_vtk_truth): meshio's 'hexahedron' and
+    'wedge' hold 8 and 6, so to_meshio names them rather than cut them, or
+    hand meshio blocks its writers refuse."""
+    mesh = vtk.read(DATA / "fixtures" / "hw_quadratic_as_linear.vtk")
+    assert mesh.cell_types.tolist() == [12, 13, 12, 13]
+    assert [len(c) for c in mesh.cells["CELLS"]] == [20, 15, 8, 6]
+    with pytest.raises(ValueError) as e:
+        vtk.to_meshio(mesh)
+    assert str(e.value) == (
+        "to_meshio: UNSTRUCTURED_GRID: meshio's cell types do not hold cell 0, a HEXAHEDRON "
+        "(VTK cell type 12) of 20 points: meshio's 'hexahedron' holds 8 points; cell 1, a "
+        "WEDGE (VTK cell type 13) of 15 points: meshio's 'wedge' holds 6 points"
+    )
 
 
 def test_from_meshio_fills_flat_points():
@@ -251,7 +287,7 @@ def test_register_meshio(tmp_path):
         sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
         import meshio
         from veltrane.codecs import vtk
-        from test_meshio import FILES, bits, blocks, same_data
+        from test_meshio import DATA, FILES, bits, blocks, same_data
         vtk.register_meshio()
         vtk.register_meshio()
         assert meshio.extension_to_filetypes[".vtk"].count("vtk") == 1
@@ -279,6 +315,18 @@ def test_register_meshio(tmp_path):
                 same_data(mesh, ours)
                 assert bits(mesh.cell_types) == bits(ours.cell_types)
         assert read >= 40, read
+        # Cells meshio's types cannot hold: vtk's error, not meshio's.
+        quadratic = DATA / "fixtures" / "hw_quadratic_as_linear.vtk"
+        try:
+            vtk.to_meshio(vtk.read(quadratic))
+        except ValueError as e:
+            want = str(e)
+        try:
+            meshio.read(quadratic)
+        except ValueError as e:
+            assert str(e) == want, e
+        else:
+            raise AssertionError("no error")
         try:
             meshio.read(tmp / "bad.vtk")
         except vtk.VtkFormatError as e:

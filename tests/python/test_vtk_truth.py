@@ -55,17 +55,25 @@ def geometry_matches(mesh, want):
     if "points" in want:
         points = mesh.points
         assert points.dtype == np.float64
-        # Point sets are float64 whatever the file declares: a float32 truth
-        # is met by them rounded, exactly, as both read the same text.
+        # Points are float64 whatever the file declares: a float32 truth is
+        # met by them rounded, exactly, as both read the same text. A
+        # rectilinear grid's truth is float64 made of its axes' own types.
         theirs = want["points"]
-        same(points.astype(theirs.dtype), theirs, "points")
+        if "coordinates/x" in want:
+            for k, axis in enumerate("xyz"):
+                rounded = points[:, k].astype(want[f"coordinates/{axis}"].dtype)
+                same(rounded.astype(theirs.dtype), theirs[:, k], f"points {axis}")
+        else:
+            same(points.astype(theirs.dtype), theirs, "points")
     for key in ("dimensions", "origin", "spacing"):
         if key in want:
             same(np.asarray(getattr(mesh, key), dtype=want[key].dtype), want[key], key)
     if "coordinates/x" in want:
+        # Float64 too, met by the truth the same way.
         for axis, ours in zip("xyz", mesh.coordinates):
+            assert ours.dtype == np.float64
             theirs = want[f"coordinates/{axis}"]
-            same(ours, theirs.astype(np.float64), f"coordinates {axis}")
+            same(ours.astype(theirs.dtype), theirs, f"coordinates {axis}")
     sections = {k.split("/")[1] for k in want if k.startswith("cells/")}
     assert set(mesh.cells) == sections
     for kw in sections:

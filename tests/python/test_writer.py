@@ -53,7 +53,7 @@ REFUSALS = [
     (grid([[0, 3]], [3]), "CELLS: cell 0 has point index 3, outside 0 .. 2"),
     (grid([[0, -1]], [3]), "point index -1"),
     (grid([[2, 3, 0, 1, 2, 3, 0, 1]], [42]), "face list of polyhedron cell 0 does not fill its 8"),
-    (grid([[0], [0, 1, 2, 0]], [1, 5]), "cell 1 is a TRIANGLE of 4 points, where 3 belong"),
+    (grid([[0], [0, 1]], [1, 5]), "cell 1 is a TRIANGLE of 2 points, where at least 3 belong"),
     (grid([[0, 1]], [7]), "cell 0 is a POLYGON of 2 points, where at least 3 belong"),
     (grid([[0]], [256]), "cell types must be integers in 0 .. 255"),
     (

@@ -132,18 +132,25 @@ def bits(a):
     return (a.dtype.str, a.shape, np.ascontiguousarray(a).tobytes())
 
 
-def why(key, got, want, layout):
-    """The reason for a difference that the writer makes on purpose, or None."""
+def why(key, got, want, layout, truth):
+    """The reason for a difference that the writer makes on purpose, or None;
+    `truth` is all of the fixture's arrays."""
     g, w = np.asarray(got), np.asarray(want)
     if layout.endswith("ascii") and w.dtype.kind == "f" and not np.isfinite(w).all():
         return "VTK's reader stops at NaN and infinities in ASCII"
     if g.dtype == np.float64 and w.dtype.kind in "fi" and w.dtype != g.dtype and g.shape == w.shape:
-        if key == "points" and np.array_equal(g.astype(w.dtype), w):
-            # Text that is not exactly a float: VTK rounded it to one, this
-            # package keeps the double, and a raw float cannot hold it.
-            return "points read from text as doubles that no float holds, raw as double"
         if key.startswith("coordinates/") and np.array_equal(g, w.astype(np.float64)):
             return "the axes were declared of different types; a Mesh keeps one"
+        if key.split("/")[0] in ("points", "coordinates") and np.array_equal(g.astype(w.dtype), w):
+            # Text that is not exactly a float: VTK rounded it to one, this
+            # package keeps the double, and a raw float cannot hold it.
+            return f"{key} read from text as doubles that no float holds, raw as double"
+    if key == "points" and "coordinates/x" in truth and g.shape == w.shape:
+        # A rectilinear grid's points, made of such coordinates.
+        axes = [truth[f"coordinates/{a}"].dtype for a in "xyz"]
+        made = np.stack([g[:, k].astype(t).astype(np.float64) for k, t in enumerate(axes)], 1)
+        if np.array_equal(made, w):
+            return "points made of coordinates read from text as doubles, raw as double"
     return None
 
 
@@ -172,7 +179,7 @@ def compare_all(out):
                 lines.append(f"    {key}: {'missing' if g is None else 'extra'}")
                 unexplained = True
             elif bits(g) != bits(w):
-                reason = why(key, g, w, layout)
+                reason = why(key, g, w, layout, want)
                 unexplained |= reason is None
                 shown = f"ours {g.dtype}{g.shape}, the fixture's {w.dtype}{w.shape}"
                 lines.append(f"    {key}: {reason or shown}")

@@ -337,6 +337,37 @@ FILES["hw_lagrange_hex_51"] = head("5.1", "a Lagrange hexahedron", "UNSTRUCTURED
     f"{_hex} 0\nCELL_TYPES 2\n72\n1\n"
 )
 
+# Coordinates declared float whose text no float holds: VTK rounds each to a
+# float, this package keeps the double the text spells, as for POINTS.
+FILES["hw_rgrid_float_text"] = head(
+    "4.2", "float coordinates to many digits", "RECTILINEAR_GRID"
+) + (
+    "DIMENSIONS 3 2 2\n"
+    "X_COORDINATES 3 float\n-1.22396 0.1 3.3333333333\n"
+    "Y_COORDINATES 2 float\n1e-3 16777217\n"
+    "Z_COORDINATES 2 float\n-0 0.30000000000000004\n"
+    "POINT_DATA 12\n"
+    f"SCALARS level float\nLOOKUP_TABLE default\n{numbers(range(12))}\n"
+)
+
+# Quadratic cells under linear type numbers: a HEXAHEDRON of 20 points and a
+# WEDGE of 15 beside one of each of their own size. VTK's reader holds them
+# as they are, and its writer puts them down as they are.
+_quad_pts = [c for k in (0, 0.5, 1) for j in (0, 0.5, 1) for i in (0, 0.5, 1) for c in (i, j, k)]
+FILES["hw_quadratic_as_linear"] = head(
+    "4.2", "quadratic cells as HEXAHEDRON and WEDGE", "UNSTRUCTURED_GRID"
+) + (
+    f"POINTS 27 float\n{numbers(_quad_pts)}\n"
+    "CELLS 4 53\n"
+    "20 0 2 8 6 18 20 26 24 1 5 7 3 19 23 25 21 9 11 17 15\n"
+    "15 0 2 6 18 20 24 1 4 3 19 22 21 9 11 15\n"
+    "8 0 1 4 3 9 10 13 12\n"
+    "6 0 1 3 9 10 12\n"
+    "CELL_TYPES 4\n12\n13\n12\n13\n"
+    "CELL_DATA 4\n"
+    "SCALARS id int\nLOOKUP_TABLE default\n1 2 3 4\n"
+)
+
 
 def binary_v30():
     """A BINARY version 3.0 grid with CRLF after its header lines."""

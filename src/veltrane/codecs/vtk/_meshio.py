@@ -48,7 +48,14 @@ def to_meshio(mesh: Mesh) -> meshio.Mesh:
     ==========================================  ==========================
 
     A wedge's nodes are reordered to meshio's order (0, 2, 1, 3, 5, 4), the
-    others kept. Polygons of different sizes go to separate 'polygon' blocks.
+    others kept. No cell is cut or padded: a cell whose point count is not
+    the one its meshio type holds (a HEXAHEDRON of 20 points or a WEDGE of 15,
+    quadratic cells some writers put under linear type numbers, which the
+    VTK library holds as they stand) raises. It is not taken for a
+    'hexahedron20': that would make it another cell, which ``from_meshio``
+    could not give back as the file's HEXAHEDRON; cells meant as quadratic
+    can be given their own type in ``cell_types`` (QUADRATIC_HEXAHEDRON, 25)
+    first. Polygons of different sizes go to separate 'polygon' blocks.
     A polyhedron of n distinct points is a 'polyhedron<n>' cell: a list of its
     faces, each an int64 array of point indices.
 
@@ -80,9 +87,11 @@ def to_meshio(mesh: Mesh) -> meshio.Mesh:
     ------
     ValueError
         For cells of a type meshio has no name for (PIXEL, VOXEL, POLY_LINE,
-        TRIANGLE_STRIP, QUADRATIC_WEDGE, ...: the message names each), a
-        polyhedron whose face list does not fill its cell, or cell data whose
-        length is not the number of cells.
+        TRIANGLE_STRIP, QUADRATIC_WEDGE, ...: the message names each), cells
+        of a size their meshio type does not hold (the message names the
+        first cell of each type and size, its VTK type, its point count and
+        the count meshio's type holds), a polyhedron whose face list does not
+        fill its cell, or cell data whose length is not the number of cells.
     ImportError
         When meshio is not installed.
 
@@ -150,9 +159,10 @@ def from_meshio(m: meshio.Mesh) -> Mesh:
     ------
     ValueError
         For a cell type VTK has no number for (the message names it and its
-        block), a block that is not a 2-D integer array, points of more than
-        three coordinates, or cell data that does not give one array per
-        block.
+        block), a block that is not a 2-D integer array or whose width is not
+        the point count of its type (a 'hexahedron' block of 20 columns),
+        points of more than three coordinates, or cell data that does not
+        give one array per block.
 
     Notes
     -----

@@ -49,6 +49,17 @@ MESHIO_NAMES: dict[int, str] = {
 }
 VTK_NUMBERS = {name: number for number, name in MESHIO_NAMES.items()}
 
+# The points a cell of each meshio type holds, where that is fixed: meshio's
+# writers refuse a block of any other width. A VTK cell of another size (a
+# HEXAHEDRON of 20 points, which the VTK library holds as a hexahedron) has
+# no meshio type: calling it 'hexahedron20' would make it another cell, and
+# meshio holds no 'wedge15' at all. It is refused, never cut or padded.
+MESHIO_SIZES: dict[str, int] = {
+    "vertex": 1, "line": 2, "triangle": 3, "quad": 4, "tetra": 4, "hexahedron": 8,
+    "wedge": 6, "pyramid": 5, "line3": 3, "triangle6": 6, "quad8": 8, "tetra10": 10,
+    "hexahedron20": 20, "quad9": 9, "hexahedron27": 27, "wedge18": 18, "line4": 4,
+}  # fmt: skip
+
 # meshio numbers the corners of a wedge's triangles the other way round;
 # each list is its own inverse.
 _ORDER = {CELL_TYPES["WEDGE"]: [0, 2, 1, 3, 5, 4]}
@@ -161,7 +172,28 @@ def runs(block: CellBlock, types: npt.NDArray[np.uint8]) -> list[tuple[int, int,
     cut = np.flatnonzero((types[1:] != types[:-1]) | (key[1:] != key[:-1])) + 1
     starts = [0, *cut.tolist()]
     ends = [*cut.tolist(), len(types)]
-    return [(int(types[a]), int(key[a]), a, b) for a, b in zip(starts, ends)]
+    out = [(int(types[a]), int(key[a]), a, b) for a, b in zip(starts, ends)]
+    _check_sizes(out)
+    return out
+
+
+def _check_sizes(groups: list[tuple[int, int, int, int]]) -> None:
+    """Refuses the runs whose cells meshio's type does not hold, naming the
+    first cell of each type and size."""
+    wrong: dict[tuple[int, int], int] = {}
+    for t, k, a, _ in groups:
+        held = MESHIO_SIZES.get(MESHIO_NAMES.get(t, ""))
+        if held is not None and k != held:
+            wrong.setdefault((t, k), a)
+    if wrong:
+        raise ValueError(
+            "meshio's cell types do not hold "
+            + "; ".join(
+                f"cell {a}, a {CELL_TYPE_NAMES[t]} (VTK cell type {t}) of {k} points: "
+                f"meshio's {MESHIO_NAMES[t]!r} holds {MESHIO_SIZES[MESHIO_NAMES[t]]} points"
+                for (t, k), a in wrong.items()
+            )
+        )
 
 
 def meshio_data(block: CellBlock, t: int, a: int, b: int) -> Any:
@@ -216,6 +248,12 @@ def vtk_cells(cell_type: str, data: Any, k: int) -> tuple[int, list[npt.NDArray[
         raise ValueError(
             f"cell block {k} ({cell_type}): expected a 2-D integer array, "
             f"got shape {arr.shape} of {arr.dtype}"
+        )
+    held = MESHIO_SIZES.get(cell_type)
+    if held is not None and len(arr) and arr.shape[1] != held:
+        raise ValueError(
+            f"cell block {k} ({cell_type}): cells of {arr.shape[1]} points, "
+            f"where meshio's {cell_type!r} holds {held}"
         )
     order = _ORDER.get(number)
     arr = arr.astype(np.int64, copy=False) if order is None else arr[:, order].astype(np.int64)

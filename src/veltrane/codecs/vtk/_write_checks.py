@@ -14,9 +14,11 @@ from ._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON, all_below
 from ._chunks import cell_runs, spans
 from ._mesh import CELL_SECTIONS, Mesh
 
-# Point counts of the cell types whose size is fixed, and the least count of
-# those whose size is not; other types go unchecked.
-_EXACT = np.full(256, -1, np.int64)
+# The least point count of each cell type; other types go unchecked. A cell
+# may hold more: the VTK library reads and writes a HEXAHEDRON of 20 points
+# as it stands (writers put quadratic cells under linear numbers), so such a
+# file is written back as it was read.
+_LEAST = np.zeros(256, np.int64)
 for _name, _k in (
     ("VERTEX", 1), ("LINE", 2), ("TRIANGLE", 3), ("PIXEL", 4), ("QUAD", 4), ("TETRA", 4),
     ("VOXEL", 8), ("HEXAHEDRON", 8), ("WEDGE", 6), ("PYRAMID", 5), ("PENTAGONAL_PRISM", 10),
@@ -26,11 +28,9 @@ for _name, _k in (
     ("TRIQUADRATIC_HEXAHEDRON", 27), ("QUADRATIC_LINEAR_QUAD", 6),
     ("QUADRATIC_LINEAR_WEDGE", 12), ("BIQUADRATIC_QUADRATIC_WEDGE", 18),
     ("BIQUADRATIC_QUADRATIC_HEXAHEDRON", 24), ("BIQUADRATIC_TRIANGLE", 7), ("CUBIC_LINE", 4),
-    ("TRIQUADRATIC_PYRAMID", 19),
+    ("TRIQUADRATIC_PYRAMID", 19), ("POLY_VERTEX", 1), ("POLY_LINE", 2), ("POLYGON", 3),
+    ("TRIANGLE_STRIP", 3),
 ):  # fmt: skip
-    _EXACT[CELL_TYPES[_name]] = _k
-_LEAST = np.zeros(256, np.int64)
-for _name, _k in (("POLY_VERTEX", 1), ("POLY_LINE", 2), ("POLYGON", 3), ("TRIANGLE_STRIP", 3)):
     _LEAST[CELL_TYPES[_name]] = _k
 # The least size of a cell in each polydata section.
 _SECTION_LEAST = {"VERTICES": 1, "LINES": 2, "POLYGONS": 3, "TRIANGLE_STRIPS": 3}
@@ -196,15 +196,15 @@ def _cell_types(cell_types: object, n_cells: int) -> np.ndarray:
 
 
 def _check_sizes(kw: str, sizes: np.ndarray, types: np.ndarray, first: int) -> None:
-    """Sizes and types of the cells from `first` on."""
-    exact, least = _EXACT[types], _LEAST[types]
-    bad = np.flatnonzero(((exact >= 0) & (sizes != exact)) | (sizes < least))
+    """Sizes and types of the cells from `first` on: none too small for its type."""
+    least = _LEAST[types]
+    bad = np.flatnonzero(sizes < least)
     if bad.size:
         j = int(bad[0])
         name = CELL_TYPE_NAMES.get(int(types[j]), str(types[j]))
-        need = f"{exact[j]}" if exact[j] >= 0 else f"at least {least[j]}"
         raise ValueError(
-            f"{kw}: cell {first + j} is a {name} of {sizes[j]} points, where {need} belong"
+            f"{kw}: cell {first + j} is a {name} of {sizes[j]} points, "
+            f"where at least {least[j]} belong"
         )
 
 

@@ -168,6 +168,10 @@ class SectionReader:
             n = h.count(w, kw)
             type_name, code = h.numeric_type(w, kw)
             dec.begin(w.pos)
+            if code == "f" and not dec.binary:
+                # As POINTS: the double the text spells, not a float widened;
+                # the declared type stays in points_type for the writer.
+                code = "d"
             with np.errstate(invalid="ignore"):  # a signalling NaN is quieted
                 values = dec.numbers(n, code, kw).astype(np.float64, copy=False)
             coords = list(mesh.coordinates or (np.zeros(0),) * 3)

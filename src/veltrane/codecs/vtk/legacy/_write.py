@@ -79,7 +79,9 @@ def write(
         Naming what is wrong, before anything is written, for a mesh that
         cannot be written: cell indices outside the points, cells too small
         for their types, arrays of the wrong length, names or titles that
-        cannot be written, an unknown version.
+        cannot be written, an unknown version. A cell larger than its type
+        needs (a HEXAHEDRON of 20 points) is written as it stands, as the
+        VTK library writes and reads it.
     OSError
         When the file cannot be written.
     """

@@ -133,21 +133,20 @@ def coordinate_block(header: str, values: np.ndarray, declared: str, binary: boo
     type they were declared as, so that VTK's reader makes the same array of
     them.
 
-    Text POINTS declared float are written as the doubles' own shortest text:
-    this package reads POINTS text as the doubles it spells, and VTK's reader
-    rounds each to a float, the one it made of the text the double was first
-    read from. Otherwise a type is kept when every value is exactly one of
-    the type (raw floats and coordinates are read in their declared type);
-    the rest is written as double, as is text beyond the range of a float."""
-    points = header.startswith("POINTS")
-    per_line = 3 if points else 1
+    Text declared float is written as the doubles' own shortest text: this
+    package reads such text as the doubles it spells, and VTK's reader rounds
+    each to a float, the one it made of the text the double was first read
+    from. Otherwise a type is kept when every value is exactly one of the
+    type (raw floats are read in their declared type); the rest is written as
+    double, as is text beyond the range of a float."""
+    per_line = 3 if header.startswith("POINTS") else 1
     low = declared.lower()
     entry = TYPES.get(low)
     if entry is not None and entry[1] in _COORDINATE_CODES and low not in REFUSED_TYPES:
         dtype, code = np.dtype(entry[0]), entry[1]
-        if code == "f" and points and not binary:
+        if code == "f" and not binary:
             if not any(_overflows_float32(part) for part in _pieces(values)):
-                return Block(f"{header} {low}\n", values, code="d", per_line=3)
+                return Block(f"{header} {low}\n", values, code="d", per_line=per_line)
         # Every value taken as float64 is a float64.
         if dtype == np.float64 or all(_exactly(part, dtype) for part in _pieces(values)):
             return Block(f"{header} {low}\n", values, code=code, per_line=per_line)
