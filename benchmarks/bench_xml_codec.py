@@ -1,8 +1,9 @@
 """Speed of the XML reader's binary arrays: _vtk_xml.decode_binary on one
 large array in each layout the VTK library's writer makes (32 KiB blocks,
 UInt32 headers, zlib at level 5), raw and base64, on 1 and 2 threads,
-against the floor of Python doing the same with its own codecs into an array
-made beforehand (LZ4 has no codec in Python's standard library: no floor).
+against the floor of Python doing the same with its own codecs: blocks
+inflated into an array made beforehand, uncompressed values into a new
+array (LZ4 has no codec in Python's standard library: no floor).
 
     tools/in-env python benchmarks/bench_xml_codec.py            # a 100 MB array
     tools/in-env python benchmarks/bench_xml_codec.py --mb 20    # a smaller one
@@ -83,7 +84,9 @@ def layout(values, compressor):
 
 
 def python_floor(values, payload, blocks, compressor, b64):
-    """Python's own codecs into an array made beforehand."""
+    """Python's own codecs: blocks inflated into an array made beforehand;
+    uncompressed values a new array as NumPy makes it from the bytes (a
+    copy of raw ones, a view of what base64 decodes to)."""
     out = np.empty_like(values)
     mv = memoryview(out).cast("B")
     inflate = {"zlib": zlib.decompress, "lzma": lzma.decompress}.get(compressor)
@@ -100,8 +103,8 @@ def python_floor(values, payload, blocks, compressor, b64):
         elif b64:
             raw = binascii.a2b_base64(payload)
         if compressor is None:
-            mv[:] = memoryview(raw)[4:]
-            return
+            array = np.frombuffer(raw, values.dtype, values.size, 4)
+            return array if b64 else array.copy()
         pos, off = blocks[0], 0
         view = memoryview(raw)
         for c in blocks[1]:

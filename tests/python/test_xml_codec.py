@@ -389,6 +389,19 @@ class TestRoundTrip:
                         same(got[0], values)
                         assert got[1] == len(payload)
 
+    def test_xz_streams_one_after_another(self):
+        # A block may hold several .xz streams, stream padding between and
+        # after them: the indexes' sizes add up.
+        values = sample("I", 400, 2)
+        data = values.tobytes()
+        xz = lambda b: lzma.compress(b, format=lzma.FORMAT_XZ)
+        block = xz(data[:600]) + bytes(4) + xz(b"") + xz(data[600:]) + bytes(8)
+        payload = head32(1, len(data), 0, len(block)) + block
+        for b64 in (False, True):
+            text = base64.b64encode(payload[:16]) + base64.b64encode(payload[16:])
+            got = decode(text if b64 else payload, "I", 400, compressor="lzma", b64=b64)
+            same(got[0], values)
+
     @pytest.mark.parametrize("compressor", COMPRESSORS)
     @pytest.mark.parametrize("b64", [False, True], ids=["raw", "base64"])
     def test_empty(self, compressor, b64):

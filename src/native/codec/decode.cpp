@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "convert.hpp"
@@ -19,9 +20,9 @@ namespace veltrane::codec {
 namespace {
 
 // Measured on two shared cores: a thread pays for its start from some
-// hundreds of KiB of inflate or base64 work; a piece of 256 KiB keeps the
-// scratch of a base64 piece in the cache between its decode and its copy.
-// Letting go of the GIL is worth it from tens of KiB.
+// hundreds of KiB of inflate or base64 work; a base64 piece of 256 KiB
+// stays in the cache between its decode and its conversion. Letting go of
+// the GIL is worth it from tens of KiB.
 std::atomic<std::size_t> release_bytes{std::size_t{1} << 16};
 std::atomic<std::size_t> thread_bytes{std::size_t{1} << 20};
 std::atomic<std::size_t> task_bytes{std::size_t{1} << 18};
@@ -80,8 +81,10 @@ struct Decoder::Failure {
 
 struct Decoder::Worker {
   Inflater inflater;
-  std::vector<unsigned char> scratch;  // a base64 block's bytes
-  Failure failure;                     // its first, by task
+  // A base64 block's bytes. Not zeroed: a worker that starts no task, or
+  // decodes only small blocks, touches few of its pages.
+  std::unique_ptr<unsigned char[]> scratch;
+  Failure failure;  // its first, by task
 };
 
 Decoder::Decoder(const Request& r) noexcept
@@ -240,11 +243,12 @@ Decoder::Status Decoder::check_xz_indexes() {
   }
   std::uint64_t most = 0;
   for (std::uint64_t k = 0; k < blocks_.count; ++k) most = std::max(most, blocks_.packed(k));
-  std::vector<unsigned char> scratch(req_.base64 ? static_cast<std::size_t>(most) + 6 : 0);
+  std::unique_ptr<unsigned char[]> scratch(
+      req_.base64 ? new unsigned char[static_cast<std::size_t>(most) + 6] : nullptr);
   for (std::uint64_t k = 0; k < blocks_.count; ++k) {
     Failure f;
     const std::uint64_t n = blocks_.packed(k);
-    const unsigned char* in = fetch(blocks_.at[k], n, scratch, f);
+    const unsigned char* in = fetch(blocks_.at[k], n, scratch.get(), f);
     if (in == nullptr) return decline(f.where, "broken base64 at byte " + str(f.where));
     std::uint64_t size = 0;
     const std::size_t where = where_byte(blocks_.at[k]);
@@ -257,8 +261,7 @@ Decoder::Status Decoder::check_xz_indexes() {
   return Status::kOk;
 }
 
-const unsigned char* Decoder::fetch(std::uint64_t a, std::uint64_t n,
-                                    std::vector<unsigned char>& scratch,
+const unsigned char* Decoder::fetch(std::uint64_t a, std::uint64_t n, unsigned char* scratch,
                                     Failure& failure) const noexcept {
   if (!req_.base64) return req_.data + raw_at_ + a;
   const std::uint64_t first = skip_ + a;
@@ -267,13 +270,12 @@ const unsigned char* Decoder::fetch(std::uint64_t a, std::uint64_t n,
   const std::uint64_t want = std::min(3 * qb, skip_ + bytes_) - 3 * qa;
   const char* from = text_.after(qa);
   const char* to = text_.after(qb);
-  const base64::Decoded d =
-      base64::decode(from, to, scratch.data(), static_cast<std::size_t>(want));
+  const base64::Decoded d = base64::decode(from, to, scratch, static_cast<std::size_t>(want));
   if (!d.ok || d.bytes != want) {
     fail_base64(qa, qb, failure);
     return nullptr;
   }
-  return scratch.data() + (first - 3 * qa);
+  return scratch + (first - 3 * qa);
 }
 
 std::size_t Decoder::where_byte(std::uint64_t a) const noexcept {
@@ -347,7 +349,7 @@ bool Decoder::piece(std::uint64_t t, unsigned char* out, Worker&, Failure& f) co
 
 bool Decoder::block(std::uint64_t k, unsigned char* out, Worker& w, Failure& f) const noexcept {
   const std::uint64_t n = blocks_.packed(k);
-  const unsigned char* in = fetch(blocks_.at[k], n, w.scratch, f);
+  const unsigned char* in = fetch(blocks_.at[k], n, w.scratch.get(), f);
   if (in == nullptr) return false;
   const std::uint64_t size = blocks_.unpacked(k);
   const std::uint64_t values = size / in_size_;
@@ -381,7 +383,7 @@ bool Decoder::block(std::uint64_t k, unsigned char* out, Worker& w, Failure& f) 
   return true;
 }
 
-Decoder::Status Decoder::run_pass(unsigned char* out, int threads, Failure& first) {
+void Decoder::run_pass(unsigned char* out, int threads, Failure& first) {
   const std::uint64_t tasks = compressed_ ? blocks_.count : ceil_div(values_, per_task_);
   const auto workers =
       static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), tasks));
@@ -398,7 +400,10 @@ Decoder::Status Decoder::run_pass(unsigned char* out, int threads, Failure& firs
   std::vector<Worker> pool;
   pool.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i)
-    pool.push_back(Worker{Inflater(req_.compressor), std::vector<unsigned char>(scratch), {}});
+    pool.push_back(Worker{
+        Inflater(req_.compressor),
+        std::unique_ptr<unsigned char[]>(scratch != 0 ? new unsigned char[scratch] : nullptr),
+        {}});
 
   // A task after one known to fail is skipped; every task before it runs,
   // so the first failure in the file's order is found whatever the threads.
@@ -420,7 +425,6 @@ Decoder::Status Decoder::run_pass(unsigned char* out, int threads, Failure& firs
   first = Failure{};
   for (const Worker& w : pool)
     if (w.failure.task < first.task) first = w.failure;
-  return Status::kOk;
 }
 
 void Decoder::convert_whole(unsigned char* out, int threads) const noexcept {
@@ -484,8 +488,7 @@ Decoder::Status Decoder::run(void* array, int threads) noexcept {
     if (!req_.base64)
       per_task_ = std::max(per_task_, ceil_div(values_, static_cast<std::uint64_t>(threads)));
     Failure first;
-    Status s = run_pass(out, threads, first);
-    if (s != Status::kOk) return s;
+    run_pass(out, threads, first);
     // A base64 pass that failed may have taken the text for one without
     // blanks wrongly: then the quanta are found and the pass made again.
     if (first.task != kNoTask && req_.base64 && !text_.indexed() && text_.may_have_blanks()) {
@@ -493,8 +496,7 @@ Decoder::Status Decoder::run(void* array, int threads) noexcept {
         return decline(offset(text_.first()),
                        "the base64 text ends before the " + str(bytes_) + " bytes it should hold");
       end_ = offset(text_.end());
-      s = run_pass(out, threads, first);
-      if (s != Status::kOk) return s;
+      run_pass(out, threads, first);
     }
     if (first.task != kNoTask) return report(first);
     if (compressed_ && convert_ == Convert::kWhole) convert_whole(out, threads);

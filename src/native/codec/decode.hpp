@@ -81,7 +81,9 @@ class Decoder {
   Room room_after_head() const noexcept;
   void place_payload();
   Status check_xz_indexes();
-  Status run_pass(unsigned char* out, int threads, Failure& first);
+  // One pass over the blocks or pieces; `first` gets the first failure in
+  // the file's order, if any. Throws std::bad_alloc before any task runs.
+  void run_pass(unsigned char* out, int threads, Failure& first);
   void convert_whole(unsigned char* out, int threads) const noexcept;
   Status report(const Failure& f);
   std::size_t offset(const char* p) const noexcept {
@@ -90,7 +92,7 @@ class Decoder {
 
   // Payload bytes [a, a + n) whole: a pointer into the data, or decoded
   // into `scratch`; nullptr with `failure` set when the base64 is bad.
-  const unsigned char* fetch(std::uint64_t a, std::uint64_t n, std::vector<unsigned char>& scratch,
+  const unsigned char* fetch(std::uint64_t a, std::uint64_t n, unsigned char* scratch,
                              Failure& failure) const noexcept;
   // Payload bytes [a, a + n) of the base64 stream decoded straight into
   // dst; false with `failure` set when the base64 is bad.
