@@ -148,14 +148,19 @@ std::size_t group_blocks(int threads) noexcept {
 
 struct ArrayEncoder::Group {
   std::vector<Deflater> compressors;  // one per worker
-  std::vector<Buffer> inputs;         // a block of input per worker
+  std::vector<Buffer> inputs;         // a block cast, per worker
   Buffer slots;                       // one slot of `slot` bytes per block; a cast's scratch
   std::size_t slot = 0;
   std::size_t blocks = 0;  // per group
   Base64Stream stream;
-  // The piece next() sized and emit() writes: compressed, `count` blocks
-  // from `first`; uncompressed, `head` header bytes and `take` of values.
+  // The group stage() planned, next() sized and emit() writes: compressed,
+  // `count` blocks from `first`; uncompressed, `head` header bytes and
+  // `take` of values. Its values: `in_bytes` from byte `in_first` of the
+  // input, read at `src` (a copy in `staged` when they may change).
   std::size_t first = 0, count = 0, head = 0, take = 0;
+  std::size_t in_first = 0, in_bytes = 0;
+  const unsigned char* src = nullptr;
+  Buffer staged;
 };
 
 ArrayEncoder::ArrayEncoder(const EncodeOptions& options, const unsigned char* data, std::size_t n,
@@ -216,12 +221,30 @@ std::size_t ArrayEncoder::header_room() const noexcept {
   return opt_.base64 ? (bytes + 2) / 3 * 4 : bytes;
 }
 
-bool ArrayEncoder::next(std::size_t& size) noexcept {
+bool ArrayEncoder::stage() noexcept {
   if (error_ != nullptr || ended_) return false;
-  const bool more =
-      opt_.compressor == Compressor::kNone ? next_uncompressed(size) : next_compressed(size);
-  if (!more) ended_ = true;
-  return more;
+  const bool more = opt_.compressor == Compressor::kNone ? plan_uncompressed() : plan_compressed();
+  if (!more) {
+    ended_ = true;
+    return false;
+  }
+  Group& g = *group_;
+  if (opt_.shared_input) {
+    // Copied with the GIL held: what the threads then read nothing changes.
+    if (!g.staged.reserve(std::max<std::size_t>(g.in_bytes, 1))) return fail("out of memory", true);
+    std::memcpy(g.staged.data(), data_ + g.in_first, g.in_bytes);
+    g.src = reinterpret_cast<const unsigned char*>(g.staged.data());
+  } else {
+    g.src = data_ + g.in_first;
+  }
+  staged_ = true;
+  return true;
+}
+
+bool ArrayEncoder::next(std::size_t& size) noexcept {
+  if (!staged_ && !stage()) return false;
+  staged_ = false;
+  return opt_.compressor == Compressor::kNone ? next_uncompressed(size) : next_compressed(size);
 }
 
 void ArrayEncoder::emit(char* out) noexcept {
@@ -247,17 +270,24 @@ void put_int(std::uint64_t v, bool wide, char* out) noexcept {
 }  // namespace
 
 // Uncompressed: one stream [N][values], a group's worth of values a piece.
-bool ArrayEncoder::next_uncompressed(std::size_t& size) noexcept {
+bool ArrayEncoder::plan_uncompressed() noexcept {
   if (started_ && done_ == total_) return false;
   Group& g = *group_;
   const std::size_t chunk = group_blocks(opt_.threads) * opt_.block_size;
   g.take = std::min(chunk, total_ - done_);
   g.head = started_ ? 0 : (opt_.header64 ? 8 : 4);
   started_ = true;
-  const bool last = done_ + g.take == total_;
-  size = opt_.base64 ? g.stream.size(g.head + g.take, last) : g.head + g.take;
+  g.in_first = done_ / out_size_ * in_size_;
+  g.in_bytes = g.take / out_size_ * in_size_;
   if (in_type_ != out_type_ && opt_.base64 && !g.slots.reserve(chunk))
     return fail("out of memory", true);
+  return true;
+}
+
+bool ArrayEncoder::next_uncompressed(std::size_t& size) noexcept {
+  Group& g = *group_;
+  const bool last = done_ + g.take == total_;
+  size = opt_.base64 ? g.stream.size(g.head + g.take, last) : g.head + g.take;
   return true;
 }
 
@@ -270,7 +300,7 @@ void ArrayEncoder::emit_uncompressed(char* out) noexcept {
     at = opt_.base64 ? g.stream.feed(reinterpret_cast<unsigned char*>(h), g.head, at)
                      : std::copy_n(h, g.head, at);
   }
-  const unsigned char* values = data_ + done_ / out_size_ * in_size_;
+  const unsigned char* values = g.src;
   if (in_type_ != out_type_) {
     // Cast straight into the output, or into a scratch that base64 reads.
     auto* to = reinterpret_cast<unsigned char*>(opt_.base64 ? g.slots.data() : at);
@@ -288,19 +318,29 @@ void ArrayEncoder::emit_uncompressed(char* out) noexcept {
 
 // Compressed: the blocks of a group compressed on threads into slots of
 // their own, then joined in order (base64: one stream over all groups).
-bool ArrayEncoder::next_compressed(std::size_t& size) noexcept {
+bool ArrayEncoder::plan_compressed() noexcept {
   Group& g = *group_;
   const std::size_t bs = opt_.block_size;
   if (!started_) {
     started_ = true;
     if (!start_compressors()) return false;
   }
-  if (done_ == nblocks_) return nblocks_ == 0 && finish_header() && false;
+  if (done_ == nblocks_) {
+    if (nblocks_ == 0) finish_header();
+    return false;
+  }
   g.first = done_;
   g.count = std::min(g.blocks, nblocks_ - g.first);
+  g.in_first = g.first * (bs / out_size_) * in_size_;
+  g.in_bytes = (std::min((g.first + g.count) * bs, total_) - g.first * bs) / out_size_ * in_size_;
+  return true;
+}
+
+bool ArrayEncoder::next_compressed(std::size_t& size) noexcept {
+  Group& g = *group_;
+  const std::size_t bs = opt_.block_size;
   const bool same = in_type_ == out_type_;
-  const bool copy = !same || opt_.shared_input;
-  const std::size_t per_block = bs / out_size_;  // values
+  const std::size_t per_block = bs / out_size_ * in_size_;  // input bytes
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   const auto workers = std::min(g.compressors.size(), g.count);
@@ -310,13 +350,9 @@ bool ArrayEncoder::next_compressed(std::size_t& size) noexcept {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < g.count;) {
       const std::size_t k = g.first + i;
       const std::size_t bytes = std::min(bs, total_ - k * bs);
-      const unsigned char* src = data_ + k * per_block * in_size_;
-      if (copy) {
-        if (same) {
-          std::memcpy(input, src, bytes);
-        } else {
-          cast(src, bytes / out_size_, in_type_, out_type_, input);
-        }
+      const unsigned char* src = g.src + i * per_block;
+      if (!same) {
+        cast(src, bytes / out_size_, in_type_, out_type_, input);
         src = input;
       }
       auto* slot = reinterpret_cast<unsigned char*>(g.slots.data()) + i * g.slot;
@@ -352,8 +388,10 @@ bool ArrayEncoder::start_compressors() noexcept {
   g.slot = g.compressors[0].bound(bs);
   g.blocks = std::min(group_blocks(opt_.threads), std::max<std::size_t>(nblocks_, 1));
   if (!g.slots.reserve(g.slot * g.blocks)) return fail("out of memory", true);
-  for (Buffer& b : g.inputs)
-    if (!b.reserve(bs)) return fail("out of memory", true);
+  if (in_type_ != out_type_) {
+    for (Buffer& b : g.inputs)
+      if (!b.reserve(bs)) return fail("out of memory", true);
+  }
   return true;
 }
 

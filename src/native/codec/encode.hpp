@@ -32,8 +32,8 @@ struct EncodeOptions {
   std::size_t block_size = std::size_t{1} << 15;  // a multiple of 8
   int threads = 1;
   // The values may change while they are encoded (another thread may write
-  // to them): each block is copied before a compressor reads it, since a
-  // compressor may read its input more than once.
+  // to them): each group's are copied by stage(), where the caller holds
+  // what keeps other writers out, before the threads read them.
   bool shared_input = true;
 };
 
@@ -61,9 +61,13 @@ class ArrayEncoder {
   // whose header is part of the first piece.
   std::size_t header_room() const noexcept;
 
-  // Makes the next piece of the output and says how many bytes it takes;
-  // false at the end and on failure (see error()). Without the GIL: touches
-  // nothing but the values and the encoder's own memory.
+  // Plans the next group of blocks and, for shared input, copies its values
+  // into the encoder's memory: with the GIL held. False at the end and on
+  // failure (see error()). next() stages a group itself when not asked to.
+  bool stage() noexcept;
+  // Makes the staged piece of the output and says how many bytes it takes;
+  // false at the end and on failure. Without the GIL: touches nothing but
+  // the encoder's own memory (and the values, when they are not shared).
   bool next(std::size_t& size) noexcept;
   // Writes that piece: exactly `size` bytes at `out`, memory nothing else
   // uses meanwhile.
@@ -75,6 +79,8 @@ class ArrayEncoder {
 
  private:
   struct Group;
+  bool plan_uncompressed() noexcept;
+  bool plan_compressed() noexcept;
   bool next_uncompressed(std::size_t& size) noexcept;
   bool next_compressed(std::size_t& size) noexcept;
   bool start_compressors() noexcept;
@@ -90,7 +96,7 @@ class ArrayEncoder {
   std::size_t total_ = 0;    // bytes of the values as they go out
   std::size_t nblocks_ = 0;  // compressed: blocks in all
   std::size_t done_ = 0;     // output bytes of values (uncompressed) or blocks done so far
-  bool started_ = false, ended_ = false;
+  bool started_ = false, ended_ = false, staged_ = false;
   const char* error_ = nullptr;
   bool out_of_memory_ = false;
   std::vector<std::uint64_t> sizes_;  // compressed size of each block

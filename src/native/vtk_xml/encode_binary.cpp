@@ -49,8 +49,8 @@ PyObject* encode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
                  values.size(), type);
     return nullptr;
   }
-  // A buffer another thread may write to is copied a block at a time before
-  // a compressor reads it; a read-only one is read in place.
+  // A buffer another thread may write to is copied a group at a time with
+  // the GIL held; a read-only one is read in place.
   opt.shared_input = !values.readonly();
   codec::ArrayEncoder encoder(opt, values.data(), values.size() / size, type, out_type);
   if (encoder.error() != nullptr) {
@@ -68,6 +68,9 @@ PyObject* encode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!done) return nullptr;
   }
   for (;;) {
+    // The group's values are copied while the GIL is held (when another
+    // thread could write to them), and encoded from the copy without it.
+    if (!encoder.stage()) break;
     std::size_t size = 0;
     bool more = false;
     {

@@ -77,8 +77,9 @@ constexpr char kEncodeBinaryDoc[] =
     "the blocks fill in only at the end: the header is returned, as many bytes\n"
     "as that room, for the caller to put there. None when uncompressed.\n"
     "\n"
-    "The bytes are the same whatever `threads`. Blocks are compressed without\n"
-    "the GIL, each from a private copy unless the buffer is read-only.";
+    "The bytes are the same whatever `threads`. Each group of blocks is copied\n"
+    "with the GIL held (unless the buffer is read-only) and encoded from the\n"
+    "copy without it.";
 
 template <PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize_t)>
 PyCFunction fastcall() {
