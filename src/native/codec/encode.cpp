@@ -230,7 +230,8 @@ bool ArrayEncoder::stage() noexcept {
   }
   Group& g = *group_;
   if (opt_.shared_input) {
-    // Copied with the GIL held: what the threads then read nothing changes.
+    // Copied while the caller keeps writers out (the GIL): what the threads
+    // then read, nothing changes.
     if (!g.staged.reserve(std::max<std::size_t>(g.in_bytes, 1))) return fail("out of memory", true);
     std::memcpy(g.staged.data(), data_ + g.in_first, g.in_bytes);
     g.src = reinterpret_cast<const unsigned char*>(g.staged.data());
