@@ -5,8 +5,10 @@
 
 Then whole files: bench_read.py (four shapes of file, ASCII and BINARY, 1 and
 N threads, against the VTK library's reader and meshio, peak RSS of a read
-in a child), the BINARY floor of np.frombuffer, and bench_write.py (the
-writer against the VTK library's writer). --large adds the 372 MB file.
+in a child; BINARY files the VTK library writes, against its reader and
+against reading the bytes and byte-swapping them with NumPy), and
+bench_write.py (the writer against the VTK library's writer). --large adds
+the 372 MB file.
 
 Everything runs in this one process (VTK's reader, packaged for another
 Python, in a subprocess that times itself), several rounds each, and the
@@ -27,11 +29,18 @@ import textwrap
 from pathlib import Path
 
 import numpy as np
-from bench_read import bench_odd_files, bench_pool, bench_shapes, median, medians, vtk_library_read
+from bench_read import (
+    bench_binary,
+    bench_odd_files,
+    bench_pool,
+    bench_shapes,
+    median,
+    medians,
+)
 from bench_write import bench_write
 from bench_xml import bench_xml
 
-from veltrane.codecs import _vtk_blocks, _vtk_parse, vtk
+from veltrane.codecs import _vtk_blocks, _vtk_parse
 
 HERE = Path(__file__).resolve().parent
 EXAMPLE = HERE.parent / "examples" / "grid.vtk.gz"
@@ -247,61 +256,6 @@ def bench_cells(n, rounds, mixed):
     )
 
 
-def binary_blocks(path):
-    """(file dtype, count, offset) of each raw block vtk.read takes from a BINARY
-    file, noted during one read."""
-    seen = []
-    frombuffer = np.frombuffer
-
-    def note(buffer, dtype=float, count=-1, offset=0):
-        seen.append((np.dtype(dtype), count, offset))
-        return frombuffer(buffer, dtype, count, offset)
-
-    np.frombuffer = note
-    try:
-        vtk.read(path)
-    finally:
-        np.frombuffer = frombuffer
-    return seen
-
-
-def copy_blocks(path, blocks):
-    """What reading a BINARY file must cost at least: its bytes read, and each
-    block made a native-order array."""
-    data = path.read_bytes()
-    return [frombuffer_swapped(data, *block) for block in blocks]
-
-
-def frombuffer_swapped(data, dtype, count, offset):
-    return np.frombuffer(data, dtype, count, offset).astype(dtype.newbyteorder("="))
-
-
-def bench_binary(rounds, tmp, ascii_path):
-    print("\nvtk.read, BINARY files (seconds, median)")
-    path = tmp / "grid_binary.vtk"
-    vtk.write(path, vtk.read(ascii_path), version="4.2", binary=True)
-    size = path.stat().st_size / 2**20
-    blocks = binary_blocks(path)
-    ours = median(lambda: vtk.read(path), rounds)
-    floor = median(lambda: copy_blocks(path, blocks), rounds)
-    print(f"  VTK-written grid rewritten BINARY ({size:.1f} MiB, {len(blocks)} blocks)")
-    print(f"    vtk.read                             {ours:8.4f} s")
-    ok = "ok" if ours <= 1.5 * floor else "MISSED"
-    print(
-        f"    read + np.frombuffer + byte swap     {floor:8.4f} s   vtk.read takes "
-        f"{ours / floor:.2f}x (target: within 1.5x) {ok}"
-    )
-    lib = vtk_library_read(path, rounds)
-    if lib is None:
-        print("    (the VTK library is not installed here)")
-    else:
-        ok = "ok" if lib >= ours else "MISSED"
-        print(
-            f"    VTK library reader                   {lib:8.4f} s   vtk.read is "
-            f"{lib / ours:.2f}x faster (target >= 1x) {ok}"
-        )
-
-
 MEMORY = textwrap.dedent("""
     import sys, tracemalloc
     import numpy as np
@@ -364,7 +318,7 @@ def main(argv=None):
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         bench_shapes(rounds, tmp, meshio, large=args.large, quick=args.quick)
-        bench_binary(rounds, tmp, tmp / "grid_vtk.vtk")
+        bench_binary(rounds, tmp, quick=args.quick)
         bench_odd_files(rounds, tmp)
         bench_pool(rounds, tmp)
         bench_write(rounds, tmp, quick=args.quick)

@@ -8,9 +8,12 @@ bench.py, or alone:
 The shapes: the bundled grid as the VTK library wrote it (several points to a
 POINTS line), the same written one record to a line, 10^6 points and 10^6
 tetrahedra one record to a line, and (with --large) 5 * 10^6 of each. Each is
-also written BINARY. Then two files that must cost no more than their
-neighbours: the first with one non-ASCII byte in its title, and a file of
-20,000 small FIELD arrays.
+also written BINARY. Then BINARY files as the VTK library's writer writes
+them, 160,000 and 10^6 points and tetrahedra (11 MB and 68 MB) in its
+default 5.1 layout and in the 4.2 one, read against its reader and against
+reading the bytes and byte-swapping each block with NumPy. Then two files
+that must cost no more than their neighbours: the first with one non-ASCII
+byte in its title, and a file of 20,000 small FIELD arrays.
 """
 
 from __future__ import annotations
@@ -48,16 +51,21 @@ def median(func, rounds):
     return medians([func], rounds)[0]
 
 
+class Seconds(float):
+    """What a function returns that times itself (in another process)."""
+
+
 def medians(funcs, rounds):
     """Medians of several functions timed in interleaved rounds, so that a
-    burst of load on a shared machine falls on all of them alike."""
+    burst of load on a shared machine falls on all of them alike. A function
+    that returns Seconds is taken at its word."""
     times = [[] for _ in funcs]
     for _ in range(rounds):
         for func, out in zip(funcs, times, strict=True):
             gc.collect()
             t0 = time.perf_counter()
-            func()
-            out.append(time.perf_counter() - t0)
+            got = func()
+            out.append(got if isinstance(got, Seconds) else time.perf_counter() - t0)
     return [statistics.median(t) for t in times]
 
 
@@ -129,24 +137,29 @@ def vtk_library_read(path, rounds):
 MEMORY = textwrap.dedent("""
     import json, resource, sys
     from veltrane.codecs import vtk
-    def hwm():
+    def status(key):
         for line in open("/proc/self/status"):
-            if line.startswith("VmHWM:"):
+            if line.startswith(key + ":"):
                 return int(line.split()[1]) * 1024
-    before = hwm()
+    before, code = status("VmHWM"), status("RssFile")
     mesh = vtk.read(sys.argv[1], threads=int(sys.argv[2]))
+    # The file is unmapped by now: what file-backed memory stays is code that
+    # the process paged in on first use, once, which the caller may leave out.
+    code = status("RssFile") - code if sys.argv[3] == "1" else 0
     arrays = [mesh.points] + [a for d in (mesh.point_data, mesh.cell_data) for a in d.values()]
     arrays += [a for b in mesh.cells.values() for a in (b.connectivity, b.offsets)]
     if mesh.cell_types is not None:
         arrays.append(mesh.cell_types)
-    print(json.dumps({"growth": hwm() - before, "result": sum(a.nbytes for a in arrays)}))
+    growth = status("VmHWM") - before - code
+    print(json.dumps({"growth": growth, "result": sum(a.nbytes for a in arrays)}))
 """)
 
 
-def peak_memory(path, threads):
-    """(peak RSS growth of a read in a fresh interpreter, bytes of its result)."""
+def peak_memory(path, threads, without_code=False):
+    """(peak RSS growth of a read in a fresh interpreter, bytes of its result);
+    without the code it pages in on first use, if asked."""
     out = subprocess.run(
-        [sys.executable, "-c", MEMORY, str(path), str(threads)],
+        [sys.executable, "-c", MEMORY, str(path), str(threads), str(int(without_code))],
         capture_output=True,
         text=True,
         check=True,
@@ -254,6 +267,198 @@ def bench_pool(rounds, tmp):
     )
 
 
+# -- BINARY files the VTK library writes -------------------------------------
+
+# What a BINARY read must reach against the VTK library's reader, by the
+# file's layout, and against reading the bytes and byte-swapping each block
+# with NumPy; its peak RSS growth beyond the result, in files.
+BINARY_TARGETS = {"5.1": 1.5, "4.2": 3.0}
+BINARY_FLOOR_TARGET = 1.0
+BINARY_MEMORY_SLACK = 1.05
+
+VTK_WRITE = textwrap.dedent("""
+    import sys
+    from vtkmodules.vtkIOLegacy import vtkUnstructuredGridReader, vtkUnstructuredGridWriter
+    r = vtkUnstructuredGridReader()
+    r.SetFileName(sys.argv[1])
+    r.ReadAllScalarsOn(); r.ReadAllVectorsOn(); r.ReadAllFieldsOn()
+    r.Update()
+    for out in sys.argv[2:]:
+        w = vtkUnstructuredGridWriter()
+        w.SetInputData(r.GetOutput())
+        w.SetFileName(out)
+        w.SetFileTypeToBinary()
+        if out.endswith("_42.vtk"):
+            w.SetFileVersion(42)
+        w.Write()
+""")
+
+
+def vtk_written(tmp, n, name):
+    """(5.1 path, 4.2 path) of n points and n tetrahedra with float point
+    data, as the VTK library's writer writes them BINARY: in its default
+    layout (double points, 64-bit offsets and connectivity) and in the 4.2
+    one. None where the VTK library is missing."""
+    py = shutil.which("python3.14")
+    if py is None or subprocess.run([py, "-c", VTK_READ_PROBE], capture_output=True).returncode:
+        return None
+    mesh = tetrahedra(n)
+    mesh.point_data = {"t": mesh.point_data["t"].astype(np.float32)}
+    mesh.cell_data = {}
+    source = tmp / f"{name}_source.vtk"
+    vtk.write(source, mesh, version="5.1", binary=True)
+    out = (tmp / f"{name}_51.vtk", tmp / f"{name}_42.vtk")
+    subprocess.run([py, "-c", VTK_WRITE, str(source), *map(str, out)], check=True)
+    source.unlink()
+    return out
+
+
+VTK_READ_PROBE = "import vtkmodules.vtkIOLegacy"
+
+VTK_SERVE = textwrap.dedent("""
+    import sys, time
+    from vtkmodules.vtkIOLegacy import vtkUnstructuredGridReader
+    for line in sys.stdin:
+        r = vtkUnstructuredGridReader()
+        r.SetFileName(line.rstrip("\\n"))
+        r.ReadAllScalarsOn(); r.ReadAllVectorsOn(); r.ReadAllFieldsOn()
+        t0 = time.perf_counter(); r.Update(); t = time.perf_counter() - t0
+        assert r.GetOutput().GetNumberOfPoints() > 0
+        del r
+        print(t, flush=True)
+""")
+
+
+class VtkLibraryReader:
+    """The VTK library's reader in a child interpreter that stays up, so that
+    its reads take their turns in the rounds of this process: read(path)
+    returns the seconds one read took there."""
+
+    def __init__(self):
+        self.child = subprocess.Popen(
+            [shutil.which("python3.14") or "python3.14", "-c", VTK_SERVE],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+
+    def read(self, path):
+        assert self.child.stdin is not None and self.child.stdout is not None
+        self.child.stdin.write(f"{path}\n")
+        self.child.stdin.flush()
+        return Seconds(self.child.stdout.readline())
+
+    def close(self):
+        assert self.child.stdin is not None
+        self.child.stdin.close()
+        self.child.wait()
+
+
+class _Recorder:
+    """Stands in for the native module during one read and notes each raw
+    block that the BINARY decoder hands it: (file dtype, count, offset)."""
+
+    def __init__(self, real):
+        self.real, self.blocks = real, []
+
+    def __getattr__(self, name):
+        func = getattr(self.real, name)
+        if not name.startswith("read_binary"):
+            return func
+
+        def note(data, pos, count, *rest):
+            code = "i" if name == "read_binary_cells" else rest[0]
+            size = rest[0] if name == "read_binary_cells" else count
+            self.blocks.append((np.dtype(">" + code), size, pos))
+            return func(data, pos, count, *rest)
+
+        return note
+
+
+def binary_blocks(path):
+    """(file dtype, count, offset) of each raw block vtk.read takes from a
+    BINARY file, noted during one read."""
+    from veltrane.codecs.vtk import _native
+
+    real = _native.blocks
+    _native.blocks = recorder = _Recorder(real)
+    try:
+        vtk.read(path)
+    finally:
+        _native.blocks = real
+    return recorder.blocks
+
+
+def frombuffer_swapped(path, blocks):
+    """What reading a BINARY file must cost at least: its bytes read, and each
+    block made a native-order array by NumPy."""
+    data = path.read_bytes()
+    return [np.frombuffer(data, d, n, at).astype(d.newbyteorder("=")) for d, n, at in blocks]
+
+
+def binary_files(tmp, quick=False):
+    """(label, layout, path) of the BINARY files the VTK library writes."""
+    out = []
+    for n, name in [(160_000, "11 MB"), (10**6, "68 MB")]:
+        paths = vtk_written(tmp, n, f"vtk_binary_{n}")
+        if paths is None:
+            return []
+        out += [(f"{name} grid, VTK-written {v}", v, p) for v, p in zip(("5.1", "4.2"), paths)]
+    return out
+
+
+def bench_binary(rounds, tmp, quick=False):
+    """BINARY files as the VTK library writes them, read by vtk.read on one
+    thread and on every core, by the VTK library's reader and by reading the
+    bytes and byte-swapping each block with NumPy, in interleaved rounds."""
+    print(f"\nvtk.read, BINARY files the VTK library writes (seconds, medians of {rounds})")
+    found = binary_files(tmp, quick)
+    if not found:
+        print("  (the VTK library is not installed here)")
+        return
+    lib = VtkLibraryReader()
+    try:
+        for label, layout, path in found:
+            blocks = binary_blocks(path)
+            one, many, floor, theirs = medians(
+                [
+                    lambda p=path: vtk.read(p, threads=1),
+                    lambda p=path: vtk.read(p, threads=CORES),
+                    lambda p=path, b=blocks: frombuffer_swapped(p, b),
+                    lambda p=path: lib.read(p),
+                ],
+                rounds,
+            )
+            target = BINARY_TARGETS[layout]
+            mib = path.stat().st_size / MIB
+            print(f"  {label} ({mib:.1f} MiB, {len(blocks)} blocks)")
+            print(f"    vtk.read, 1 thread       {one:8.4f} s")
+            print(
+                f"    vtk.read, {CORES} threads      {many:8.4f} s   {one / many:.2f}x one thread"
+            )
+            print(
+                f"    VTK library reader       {theirs:8.4f} s   vtk.read is {theirs / one:.2f}x "
+                f"faster on 1 thread, {theirs / many:.2f}x on {CORES} (target >= {target}x) "
+                f"{mark(theirs / many >= target)}"
+            )
+            print(
+                f"    read + np.frombuffer + byte swap {floor:8.4f} s   vtk.read is "
+                f"{floor / one:.2f}x as fast on 1 thread, {floor / many:.2f}x on {CORES} "
+                f"(target >= {BINARY_FLOOR_TARGET}x) {mark(floor / many >= BINARY_FLOOR_TARGET)}"
+            )
+            # Code paged in once, on first use (0.3 to 0.6 MiB), is left out:
+            # beside an 8 MiB file it would be most of what the target allows.
+            growth, result = peak_memory(path, CORES, without_code=True)
+            size = path.stat().st_size
+            print(
+                f"    peak RSS growth {growth / MIB:7.1f} MiB: result {result / MIB:.1f} MiB + "
+                f"{(growth - result) / size:.3f}x the file, code paged in left out (target <= "
+                f"{BINARY_MEMORY_SLACK}x) {mark(growth <= result + BINARY_MEMORY_SLACK * size)}"
+            )
+    finally:
+        lib.close()
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--rounds", type=int, default=5)
@@ -265,6 +470,7 @@ def main(argv=None):
         meshio = None
     with tempfile.TemporaryDirectory() as tmp:
         bench_shapes(args.rounds, Path(tmp), meshio, large=args.large)
+        bench_binary(args.rounds, Path(tmp))
         bench_odd_files(args.rounds, Path(tmp))
         bench_pool(args.rounds, Path(tmp))
 

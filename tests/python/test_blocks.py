@@ -1,8 +1,8 @@
 """_vtk_blocks against small pure-Python models: bytes.split(), float() and
 int() with the type's range and the end-of-line rule for read_ascii, an exact
-rational oracle for float32, a walk over the stream for split_cells, and
-slicing for the token and line functions. Values compare as bytes, so the
-signs of zero and NaN count."""
+rational oracle for float32, a walk over the stream for split_cells, slicing
+for the token and line functions, and NumPy's views and astype for the BINARY
+readers. Values compare as bytes, so the signs of zero and NaN count."""
 
 import inspect
 import math
@@ -344,7 +344,8 @@ def test_bad_arguments_raise(func, args, exc):
 
 def test_functions_are_documented_builtins():
     names = ("read_ascii", "read_cells", "count_tokens", "token_offset", "line_end", "line_of")
-    for name in (*names, "split_cells"):
+    binary = ("read_binary", "read_binary_indices", "read_binary_offsets", "read_binary_cells")
+    for name in (*names, "split_cells", *binary):
         func = getattr(blocks, name)
         assert type(func) is types.BuiltinFunctionType
         assert func.__module__ == "veltrane.codecs._vtk_blocks" and func.__doc__
@@ -358,3 +359,171 @@ def test_functions_are_documented_builtins():
         "threads",
     ]
     assert inspect.signature(blocks.read_ascii).parameters["threads"].default == 1
+    for name in binary:
+        assert inspect.signature(getattr(blocks, name)).parameters["threads"].default == 1
+
+
+# -- BINARY blocks --------------------------------------------------------------
+
+INTEGERS = "bBhHiIqQ"
+WIDTHS = dict(zip("bBhHiIqQfd", [1, 1, 2, 2, 4, 4, 8, 8, 4, 8]))
+# The array types each file type may be read as: any integer type for an
+# integer (checked), 'd' for anything, and the type itself.
+AS_TYPES = {t: INTEGERS + "d" if t in INTEGERS else t + "d" for t in INTEGERS + "fd"}
+
+
+def answer(got):
+    """A reader's answer with its arrays as bytes."""
+    return tuple(a.tobytes() if isinstance(a, np.ndarray) else a for a in got)
+
+
+def big(type):
+    return np.dtype(type).newbyteorder(">")
+
+
+def read_model(data, pos, count, type, as_type):
+    """read_binary's answer: NumPy's view and astype; integers into an
+    integer type declined at the first that does not fit."""
+    width = WIDTHS[type]
+    if count > (len(data) - pos) // width:
+        return None, len(data)
+    values = np.frombuffer(data, big(type), count, pos)
+    if type in INTEGERS and as_type in INTEGERS:
+        info = np.iinfo(as_type)
+        for k, v in enumerate(values.tolist()):
+            if not info.min <= v <= info.max:
+                return None, pos + k * width
+    with np.errstate(invalid="ignore"):  # a signalling NaN is quieted
+        return values.astype(as_type).tobytes(), pos + count * width
+
+
+def offsets_model(data, pos, count, type, size):
+    width = WIDTHS[type]
+    if count > (len(data) - pos) // width:
+        return None, len(data)
+    if count == 0:
+        return None, pos
+    v = np.frombuffer(data, big(type), count, pos).astype(np.int64).tolist()
+    down = [k for k in range(1, count) if v[k] < v[k - 1]]
+    bad = 0 if v[0] != 0 else down[0] if down else count - 1 if v[-1] != size else None
+    if bad is not None:
+        return None, pos + bad * width
+    return np.array(v, np.int64).tobytes(), pos + count * width
+
+
+def indices_model(data, pos, count, type, bound):
+    width = WIDTHS[type]
+    if count > (len(data) - pos) // width:
+        return None, len(data)
+    v = np.frombuffer(data, big(type), count, pos).astype(np.int64)
+    if bound is not None:
+        for k, x in enumerate(v.tolist()):
+            if not 0 <= x < bound:
+                return None, pos + k * width
+    return v.tobytes(), pos + count * width
+
+
+def cells_model(data, pos, n, size, bound):
+    """read_binary_cells' answer: split_cells over a view, and the first index
+    outside the bound among the cells that fit the connectivity's room."""
+    if size > (len(data) - pos) // 4:
+        return None, len(data)
+    stream = np.frombuffer(data, ">i4", size, pos)
+    values, room, total, p = stream.tolist(), size - n, 0, 0
+    for _ in range(n):
+        if p == size or not 0 <= values[p] <= size - p - 1:
+            break
+        count = values[p]
+        total += count
+        if bound is not None and total <= room:
+            for i in range(count):
+                if not 0 <= values[p + 1 + i] < bound:
+                    return None, pos + 4 * (p + 1 + i)
+        p += count + 1
+    got = blocks.split_cells(stream, n)
+    if got[0] is None:
+        return None, pos + 4 * got[2]
+    return got[0].tobytes(), got[1].tobytes(), pos + 4 * size
+
+
+def pack(values, type):
+    """Python ints as big-endian values of an integer type, wrapped into it."""
+    return np.array(values, np.int64).astype(big(type)).tobytes()
+
+
+# Integers near every type's edges, and small ones.
+EDGES = [0, 1, 2, 3, 5, 9, -1, -2, 127, 128, 255, 256, 32767, 32768, 65535, 65536]
+EDGES += [2**31 - 1, -(2**31), 2**32 - 1, 2**32, 2**62, -(2**63), 2**63 - 1]
+ints = st.sampled_from(EDGES) | st.integers(-300, 300)
+
+
+@st.composite
+def binary_runs(draw):
+    type = draw(st.sampled_from(INTEGERS + "fd"))
+    if type in INTEGERS:
+        body = pack(draw(st.lists(ints, max_size=30)), type)
+    else:
+        body = draw(st.binary(max_size=120))  # NaN payloads, infinities, subnormals
+    data = draw(st.binary(max_size=3)) + body + draw(st.binary(max_size=3))
+    pos = draw(st.integers(0, len(data)))
+    count = draw(st.integers(0, (len(data) - pos) // WIDTHS[type] + 2))
+    return data, pos, count, type, draw(st.sampled_from(AS_TYPES[type]))
+
+
+@settings(max_examples=700, deadline=None)
+@given(binary_runs())
+def test_read_binary_agrees_with_numpy(run):
+    assert answer(blocks.read_binary(*run)) == read_model(*run)
+
+
+@st.composite
+def offset_runs(draw):
+    type = draw(st.sampled_from(INTEGERS))
+    steps = draw(st.lists(st.integers(0, 4), max_size=30))
+    values = [0, *np.cumsum(steps, dtype=np.int64).tolist()] if draw(st.booleans()) else []
+    if values and draw(st.booleans()):
+        values[draw(st.integers(0, len(values) - 1))] = draw(ints)
+    data = b"\n" + pack(values, type)
+    count = max(0, len(values) + draw(st.sampled_from([0, 0, 0, -1, 1])))
+    size = (values[-1] if values else 0) + draw(st.sampled_from([0, 0, 0, -1, 1, 2**40]))
+    return data, 1, count, type, max(size, 0)
+
+
+@settings(max_examples=700, deadline=None)
+@given(offset_runs(), st.sampled_from([None, 0, 3, 10, 2**40]))
+def test_offsets_and_indices_agree_with_the_models(run, bound):
+    assert answer(blocks.read_binary_offsets(*run)) == offsets_model(*run)
+    data, pos, count, type, _ = run
+    assert answer(blocks.read_binary_indices(data, pos, count, type, bound)) == (
+        indices_model(data, pos, count, type, bound)
+    )
+
+
+@st.composite
+def cell_runs(draw):
+    cells = draw(st.lists(st.lists(st.integers(0, 9), max_size=5), max_size=12))
+    values = [v for c in cells for v in [len(c), *c]]
+    for _ in range(draw(st.integers(0, 2))):
+        if values:
+            values[draw(st.integers(0, len(values) - 1))] = draw(ints)
+    data = pack(values, "i") + draw(st.binary(max_size=5))
+    n = max(0, len(cells) + draw(st.sampled_from([0, 0, 0, -1, 1, 5])))
+    size = max(0, len(values) + draw(st.sampled_from([0, 0, 0, -1, 1, 2])))
+    return data, 0, n, size, draw(st.sampled_from([None, None, 0, 5, 9, 10, 2**40]))
+
+
+@settings(max_examples=900, deadline=None)
+@given(cell_runs())
+def test_read_binary_cells_agrees_with_split_cells(run):
+    assert answer(blocks.read_binary_cells(*run)) == cells_model(*run)
+
+
+def test_types_that_cannot_be_read_as_asked_raise():
+    with pytest.raises(ValueError, match="cannot be read as type 'i'"):
+        blocks.read_binary(b"\0" * 8, 0, 1, "d", "i")
+    with pytest.raises(ValueError, match="cannot be read as type 'f'"):
+        blocks.read_binary(b"\0" * 8, 0, 1, "d", "f")
+    with pytest.raises(ValueError):
+        blocks.read_binary_indices(b"\0" * 8, 0, 1, "f", None)
+    with pytest.raises(ValueError):
+        blocks.read_binary_cells(b"\0" * 8, 0, 1, 2, -1)

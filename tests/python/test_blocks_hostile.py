@@ -38,6 +38,10 @@ def test_base_exception_from_the_buffer_export(kind):
         lambda d: blocks.line_end(d, 0, 1, b"\n"),
         lambda d: blocks.line_of(d, 1, b"\n"),
         lambda d: blocks.read_cells(d, 0, 1, 2, 2),
+        lambda d: blocks.read_binary(d, 0, 1, "b", "b"),
+        lambda d: blocks.read_binary_indices(d, 0, 1, "b", None),
+        lambda d: blocks.read_binary_offsets(d, 0, 1, "b", 0),
+        lambda d: blocks.read_binary_cells(d, 0, 1, 1, None),
     ):
         with pytest.raises(BaseException) as info:
             call(Exporter(b"1 2", raiser(exc)))
@@ -152,6 +156,29 @@ class TestBlocksSizeEdges:
         ]:
             with pytest.raises(OverflowError):
                 func(*args)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda d, c: blocks.read_binary(d, 0, c, "d", "d"),
+        lambda d, c: blocks.read_binary_offsets(d, 0, c, "q", 0),
+        lambda d, c: blocks.read_binary_indices(d, 0, c, "q", None),
+        lambda d, c: blocks.read_binary_cells(d, 0, 1, c, None),
+        lambda d, c: blocks.read_binary_cells(d, 0, c, 1, None),
+    ],
+)
+def test_binary_counts_the_data_cannot_hold_size_nothing(call):
+    data = b"\0" * 64
+    tracemalloc.start()
+    try:
+        for count in (9, 2**40, 2**63 - 1):
+            got = call(data, count)
+            assert got[0] is None and got[1] in (0, 64, 4)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 2**16
 
 
 @contextmanager

@@ -1,11 +1,13 @@
 """_vtk_blocks on threads and without the GIL, against itself on one thread
-and against the pure-Python models of test_blocks: read_ascii and read_cells
-with their sizes lowered, so that blocks of a few dozen numbers are cut into
-chunks of a few bytes, with an error or a token for the interpreter at every
-position; read_cells against read_ascii and split_cells; several Python
-threads reading at once. Values compare as bytes, declines by offset."""
+and against the pure-Python models of test_blocks: read_ascii, read_cells and
+the BINARY readers with their sizes lowered, so that blocks of a few dozen
+numbers are cut into chunks of a few bytes, with an error or a token for the
+interpreter at every position; read_cells against read_ascii and
+split_cells; several Python threads reading at once. Values compare as
+bytes, declines by offset."""
 
 import mmap
+import random
 import re
 import sys
 import threading
@@ -16,7 +18,22 @@ import numpy as np
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from test_blocks import DTYPES, TOKEN, model, number, runs
+from test_blocks import (
+    DTYPES,
+    TOKEN,
+    answer,
+    binary_runs,
+    cell_runs,
+    cells_model,
+    indices_model,
+    model,
+    number,
+    offset_runs,
+    offsets_model,
+    pack,
+    read_model,
+    runs,
+)
 
 from veltrane.codecs import _vtk_blocks as blocks
 
@@ -32,12 +49,7 @@ def lowered(chunk, release=0, threads=0):
         blocks._tune(*old)
 
 
-def answer(got):
-    """A reader's answer with its arrays as bytes."""
-    return tuple(a.tobytes() if isinstance(a, np.ndarray) else a for a in got)
-
-
-def cells_model(data, pos, n, size):
+def ascii_cells_model(data, pos, n, size):
     """read_cells' answer: each number as read_ascii 'q' reads it, a count
     failing where its cell and a number for each later cell do not fit in
     `size`, a number after the n-th cell failing, then the end-of-line rule."""
@@ -143,7 +155,7 @@ def cell_blocks(draw):
 @given(cell_blocks(), st.sampled_from([1, 2, 3]), st.integers(1, 9))
 def test_read_cells_agrees_with_the_model_and_read_ascii(block, threads, chunk):
     data, n, size = block
-    want = cells_model(data, 0, n, size)
+    want = ascii_cells_model(data, 0, n, size)
     assert cells_answer(blocks.read_cells(data, 0, n, size)) == want
     with lowered(chunk):
         assert cells_answer(blocks.read_cells(data, 0, n, size, threads)) == want
@@ -174,6 +186,63 @@ def test_read_cells_on_threads_agrees_with_one_thread_at_every_position():
         with lowered(chunk):
             for (d, n, c), w in zip(cases, want):
                 assert cells_answer(blocks.read_cells(d, 1, n, c, threads)) == w
+
+
+def on_threads(call, *args):
+    """call(*args) on one thread, and on 1, 2 and 5 threads with small pieces,
+    which must give the same answer; the answer."""
+    want = answer(call(*args, 1))
+    with lowered(1):
+        for threads in (1, 2, 5):
+            assert answer(call(*args, threads)) == want, threads
+    return want
+
+
+@settings(max_examples=400, deadline=None)
+@given(binary_runs())
+def test_read_binary_on_threads_agrees_with_numpy(run):
+    assert on_threads(blocks.read_binary, *run) == read_model(*run)
+
+
+@settings(max_examples=400, deadline=None)
+@given(offset_runs(), st.sampled_from([None, 0, 3, 10, 2**40]))
+def test_offsets_and_indices_on_threads_agree_with_the_models(run, bound):
+    assert on_threads(blocks.read_binary_offsets, *run) == offsets_model(*run)
+    data, pos, count, type, _ = run
+    assert on_threads(blocks.read_binary_indices, data, pos, count, type, bound) == (
+        indices_model(data, pos, count, type, bound)
+    )
+
+
+@settings(max_examples=500, deadline=None)
+@given(cell_runs())
+def test_read_binary_cells_on_threads_agrees_with_split_cells(run):
+    assert on_threads(blocks.read_binary_cells, *run) == cells_model(*run)
+
+
+def test_binary_readers_on_threads_agree_with_one_thread_at_every_position():
+    # 40 cells of 0 to 5 indices, their 5.1 offsets and connectivity: each
+    # value replaced in turn, read in pieces of a value or two on threads.
+    rng = random.Random(7)
+    cells = [[rng.randrange(50) for _ in range(k % 6)] for k in range(40)]
+    stream = [v for c in cells for v in [len(c), *c]]
+    offsets = np.cumsum([0] + [len(c) for c in cells]).tolist()
+    conn = [v for c in cells for v in c]
+    for k in range(len(stream)):
+        for bad in (-1, 50, 7, 2**31 - 1):
+            damaged = stream[:k] + [bad] + stream[k + 1 :]
+            run = (pack(damaged, "i"), 0, 40, len(stream), 50)
+            assert on_threads(blocks.read_binary_cells, *run) == cells_model(*run)
+    for values, call, expected, last in [
+        (offsets, blocks.read_binary_offsets, offsets_model, len(conn)),
+        (conn, blocks.read_binary_indices, indices_model, 50),
+    ]:
+        for k in range(len(values)):
+            for bad in (-1, 50, values[k] + 1, 2**62):
+                for type in "iq":
+                    data = pack(values[:k] + [bad] + values[k + 1 :], type)
+                    run = (data, 0, len(values), type, last)
+                    assert on_threads(call, *run) == expected(*run)
 
 
 def test_readers_on_threads_from_several_python_threads(tmp_path):

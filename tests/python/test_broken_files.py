@@ -16,9 +16,11 @@ import signal
 import numpy as np
 import pytest
 
-from veltrane.codecs import vtk
+from veltrane.codecs import _vtk_blocks, vtk
 from veltrane.codecs.vtk._cell_types import POLYHEDRON
-from veltrane.codecs.vtk.legacy._keywords import CELL_SECTIONS
+from veltrane.codecs.vtk.legacy import _binary, _sections
+from veltrane.codecs.vtk.legacy._cells import split_stream
+from veltrane.codecs.vtk.legacy._keywords import BINARY_SIZES, CELL_SECTIONS
 
 DATA = pathlib.Path(__file__).parent / "data" / "real"
 FIXTURES = pathlib.Path(__file__).parent / "data" / "fixtures"
@@ -524,3 +526,119 @@ class TestCountsBeyond64Bits:
         with pytest.raises(vtk.VtkFormatError, match="the file ends after") as info:
             vtk.read(path)
         assert info.value.lineno == line
+
+
+# -- BINARY blocks against NumPy ---------------------------------------------------
+
+
+class NumpyDecoder(_binary.BinaryDecoder):
+    """The BINARY decoder as it read blocks before the native pass: views of
+    the bytes made arrays by astype, the checks left to the reader."""
+
+    def numbers(self, count, code, what, type_name=None):
+        if count == 0 or code == "?":
+            return super().numbers(count, code, what, type_name)
+        file_type, array_type = _binary._DTYPES[code]
+        pos = self._take(count * BINARY_SIZES[code], what)
+        return np.frombuffer(self.data, file_type, count, pos).astype(array_type)
+
+    def points(self, n, code):
+        self.paths.append(("POINTS", "binary", ""))
+        with np.errstate(invalid="ignore"):
+            return self.numbers(3 * n, code, "POINTS").astype(np.float64).reshape(n, 3)
+
+    def cells(self, kw, n, size, at):
+        pos = self._take(size * 4, kw)
+        self.paths.append((kw, "binary", ""))
+        where = self.locator(pos)
+        stream = np.frombuffer(self.data, ">i4", size, pos)
+        return split_stream(stream, n, kw, where, at, self.source), where
+
+    def offsets(self, count, code, what, size):
+        return self.numbers(count, code, what), False
+
+    def connectivity(self, count, code, what, kw):
+        return self.numbers(count, code, what).astype(np.int64)
+
+    def cell_types(self, n):
+        return self.numbers(n, "i", "CELL_TYPES"), self.locator(self.cursor.pos)
+
+
+def outcome(path, threads, decoder=None):
+    """The mesh's arrays as bytes, or the error's type, line and reason."""
+    old = _sections.BinaryDecoder
+    if decoder is not None:
+        _sections.BinaryDecoder = decoder
+    try:
+        mesh = vtk.read(path, threads=threads)
+    except vtk.VtkFormatError as e:
+        return type(e), e.lineno, e.reason
+    finally:
+        _sections.BinaryDecoder = old
+    arrays = [mesh.points, mesh.cell_types]
+    arrays += [a for b in mesh.cells.values() for a in (b.connectivity, b.offsets)]
+    arrays += [a for d in (mesh.point_data, mesh.cell_data, mesh.field_data) for a in d.values()]
+    return [(a.dtype.str, a.shape, a.tobytes()) for a in arrays if a is not None]
+
+
+class Recorder:
+    """Stands in for the native module and notes the checked blocks each read
+    takes: (position, count, file type)."""
+
+    def __init__(self):
+        self.seen = []
+
+    def __getattr__(self, name):
+        func = getattr(_vtk_blocks, name)
+
+        def note(data, pos, count, *rest):
+            if name == "read_binary_cells":
+                self.seen.append((pos, rest[0], "i"))
+            elif name in ("read_binary_offsets", "read_binary_indices"):
+                self.seen.append((pos, count, rest[0]))
+            elif name == "read_binary" and rest[1] in "bBhHiIqQ" and rest[0] != rest[1]:
+                self.seen.append((pos, count, rest[0]))  # CELL_TYPES
+            return func(data, pos, count, *rest)
+
+        return note if name.startswith("read_binary") else func
+
+
+def checked_blocks(path):
+    from veltrane.codecs.vtk import _native
+
+    _native.blocks = recorder = Recorder()
+    try:
+        vtk.read(path)
+    finally:
+        _native.blocks = _vtk_blocks
+    return recorder.seen
+
+
+@pytest.mark.parametrize("name", sorted(p.name for p in FIXTURES.glob("*binary*.vtk")))
+def test_every_checked_binary_value_damaged_reads_as_numpy_read_it(name, tmp_path):
+    """Each value of the BINARY blocks the native pass checks (cells, offsets,
+    connectivity, cell types) damaged in turn: the same mesh, or the same
+    error on the same line, as the reader gives with a decoder of NumPy views
+    and astype, as it read them before; on one thread and on three."""
+    data = (FIXTURES / name).read_bytes()
+    path = tmp_path / name
+    path.write_bytes(data)
+    assert outcome(path, 1) == outcome(path, 1, NumpyDecoder)
+    rng = random.Random(name)
+    for pos, count, type in checked_blocks(path):
+        width = BINARY_SIZES[type]
+        # Every value of a small block, a sample of a large one.
+        for k in sorted(rng.sample(range(count), min(count, 60))):
+            at = pos + k * width
+            old = int.from_bytes(data[at : at + width], "big", signed=True)
+            top = 2 ** (8 * width - 1)
+            for new in {v for v in (-1, old + 1, old - 1, top - 1, 300) if -top <= v < top}:
+                raw = new.to_bytes(width, "big", signed=True)
+                path.write_bytes(data[:at] + raw + data[at + width :])
+                want = outcome(path, 1, NumpyDecoder)
+                assert outcome(path, 1) == want, (pos, k, new)
+                old_tune = _vtk_blocks._tune(0, 0, 1)
+                try:
+                    assert outcome(path, 3) == want, (pos, k, new)
+                finally:
+                    _vtk_blocks._tune(*old_tune)

@@ -56,6 +56,32 @@ class TestBinaryBlocks:
         assert mesh.point_data["b"].tolist() == [[1, 0, 1], [0, 0, 1], [0, 1, 1]]
 
 
+@pytest.mark.parametrize("binary", [False, True], ids=["ascii", "binary"])
+def test_unsigned_offsets_that_go_down_are_refused(tmp_path, binary):
+    # 0 2 1 3 as uint64: a difference of neighbours wraps round to a large
+    # step, which took them for offsets in order.
+    def block(values, fmt):
+        if binary:
+            return struct.pack(f">{len(values)}{fmt}", *values) + b"\n"
+        return " ".join(map(str, values)).encode() + b"\n"
+
+    body = b"POINTS 3 float\n" + block([0, 0, 0, 1, 0, 0, 0, 1, 0], "f")
+    body += b"CELLS 4 3\nOFFSETS vtktypeuint64\n" + block([0, 2, 1, 3], "Q")
+    body += b"CONNECTIVITY vtktypeint64\n" + block([0, 1, 2], "q")
+    body += b"CELL_TYPES 3\n" + block([1, 1, 1], "i")
+    path = tmp_path / "o.vtk"
+    encoding = b"BINARY" if binary else b"ASCII"
+    path.write_bytes(
+        b"# vtk DataFile Version 5.1\nt\n" + encoding + b"\nDATASET UNSTRUCTURED_GRID\n" + body
+    )
+    with pytest.raises(vtk.VtkFormatError) as err:
+        vtk.read(path)
+    assert (err.value.lineno, err.value.reason) == (
+        8 if binary else 9,
+        "CELLS: offset 1 is smaller than the one before it",
+    )
+
+
 class TestFieldBlocks:
     def test_later_blocks_keep_their_arrays_under_their_names(self):
         mesh = vtk.read(FIXTURES / "hw_field_timesteps.vtk")

@@ -197,6 +197,10 @@ line_end = _vtk_blocks.line_end
 line_of = _vtk_blocks.line_of
 split_cells = _vtk_blocks.split_cells
 read_cells = _vtk_blocks.read_cells
+read_binary = _vtk_blocks.read_binary
+read_binary_indices = _vtk_blocks.read_binary_indices
+read_binary_offsets = _vtk_blocks.read_binary_offsets
+read_binary_cells = _vtk_blocks.read_binary_cells
 format_numbers = _vtk_blocks.format_numbers
 format_cells = _vtk_blocks.format_cells
 
@@ -525,6 +529,31 @@ def cases():
         ("threads-type", (runs, 0, 1, 2, 1.0), TypeError),
     ]:
         add(f"read-cells-args-{name}", read_cells, args, exc)
+    # BINARY blocks: whole, declined at a value, and too long for the data
+    # (nothing made), on one thread and on three with small pieces.
+    ints = np.arange(12, dtype=">i4").tobytes()
+    stream = np.array([2, 0, 1, 1, 2, 3, 0, 1, 9], ">i4").tobytes()
+    for threads in (1, 3):
+        for name, fn, args, arrays in [
+            ("", read_binary, (ints, 0, 12, "i", "d"), 1),
+            ("-narrow", read_binary, (ints, 0, 12, "i", "b"), 1),
+            ("-narrow-bad", read_binary, (np.array([1, 300], ">i4").tobytes(), 0, 2, "i", "B"), 1),
+            ("-short", read_binary, (ints, 4, 12, "i", "i"), 0),
+            ("-indices", read_binary_indices, (ints, 0, 12, "i", 12), 1),
+            ("-indices-bad", read_binary_indices, (ints, 0, 12, "i", 5), 1),
+            ("-offsets", read_binary_offsets, (ints, 0, 12, "i", 11), 1),
+            ("-offsets-bad", read_binary_offsets, (ints, 0, 12, "i", 10), 1),
+            ("-offsets-none", read_binary_offsets, (ints, 0, 0, "i", 0), 0),
+            ("-cells", read_binary_cells, (stream, 0, 3, 9, 10), 2),
+            ("-cells-bad", read_binary_cells, (stream, 0, 3, 9, 5), 2),
+            ("-cells-count", read_binary_cells, (stream, 0, 4, 9, None), 2),
+            ("-cells-more", read_binary_cells, (stream, 0, 10, 9, None), 0),
+        ]:
+            call = lowered(fn) if threads > 1 else fn
+            add(f"binary{name}-{threads}", call, (*args, threads), arrays=arrays)
+    add("binary-args-type", read_binary, (ints, 0, 1, "d", "i"), ValueError)
+    add("binary-args-bound", read_binary_indices, (ints, 0, 1, "i", -1), ValueError)
+    add("binary-args-data", read_binary_cells, ("1234", 0, 1, 1, None), TypeError)
     add("blocks-args-threads", read_ascii, (runs, 0, 7, "d", -1), ValueError)
     add("blocks-threads-huge", read_ascii, (runs, 0, 7, "d", 2**80), arrays=1)
     add("line-of", line_of, (runs, 9, b"\n"))
@@ -748,3 +777,30 @@ def test_read_broken_files_hold_nothing(name, broken, tmp_path):
     path = {"missing": tmp_path / "nothing.vtk", "directory": tmp_path}.get(name) or broken[name]
     exc = OSError if name in ("missing", "directory") else vtk.VtkFormatError
     check_read(lambda: raises(exc, vtk.read, path))
+
+
+FIXTURES_DIR = REAL_DIR.parent / "fixtures"
+
+
+@pytest.mark.parametrize("damage", ["none", "count", "index", "offset"])
+@pytest.mark.parametrize("name", ["vtk_ugrid_binary_42.vtk", "vtk_ugrid_binary_51.vtk"])
+def test_read_binary_files_hold_nothing(name, damage, tmp_path):
+    # Whole, and with a cell count, a point index or an offset broken, which
+    # the native pass declines and NumPy reads again to say what is wrong.
+    data = bytearray((FIXTURES_DIR / name).read_bytes())
+    at = data.index(b"CONNECTIVITY" if name.endswith("51.vtk") else b"CELLS")
+    at = data.index(b"\n", at) + 1
+    if damage == "count":
+        data[at : at + 4] = b"\xff\xff\xff\xff"  # the first cell's count, in 4.2
+    elif damage == "index":
+        at += 0 if name.endswith("51.vtk") else 4
+        data[at : at + 4] = b"\x00\x0f\xff\xff"
+    elif damage == "offset":
+        at = data.index(b"\n", data.index(b"OFFSETS" if b"OFFSETS" in data else b"CELLS")) + 1
+        data[at : at + 4] = b"\x00\x00\x00\x07"
+    path = tmp_path / name
+    path.write_bytes(bytes(data))
+    if damage == "none":
+        check_read(lambda: vtk.read(path))
+    else:
+        check_read(lambda: raises(vtk.VtkFormatError, vtk.read, path))

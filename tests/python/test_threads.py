@@ -39,6 +39,16 @@ def cells_lines(n, seed):
     return rows
 
 
+def tetrahedra(n, seed=4):
+    rng = np.random.default_rng(seed)
+    return vtk.Mesh(
+        points=rng.normal(size=(n, 3)),
+        cells={"CELLS": vtk.CellBlock(rng.integers(0, n, 4 * n), np.arange(0, 4 * n + 1, 4))},
+        cell_types=np.full(n, 10, np.uint8),
+        point_data={"t": rng.normal(size=n).astype(np.float32)},
+    )
+
+
 def fingerprint(result):
     """Bytes of whatever a call returned, so that -0.0 and NaN signs count."""
     if isinstance(result, vtk.Mesh):
@@ -92,6 +102,12 @@ def test_steady_load(busy_switching, tmp_path):
     jobs.append(("cells bytes", lambda: m.parse_ascii_cells_v42(byte_cells, 0, 3000)))
     for p in files:
         jobs.append((f"read {p.stem}", lambda p=p: vtk.read(p)))
+    # BINARY files large enough that their blocks are copied on two threads.
+    big = tetrahedra(60_000)
+    for version in ("4.2", "5.1"):
+        path = tmp_path / f"binary_{version}.vtk"
+        vtk.write(path, big, version=version, binary=True)
+        jobs.append((f"read binary {version}", lambda p=path: vtk.read(p, threads=2)))
     for i, p in enumerate(files[:3]):
         own = tmp_path / f"own{i}.vtk"
         own.write_bytes(p.read_bytes())

@@ -1,15 +1,16 @@
 """Every fixture against what the VTK library's own reader returns for it
 (tests/python/data/fixtures: real writers' files in both encodings and every
 dataset, hand-written ones in old writers' habits): every array, every cell and
-every declared attribute, bit for bit; then each written back in both encodings
-and layouts reads to the same mesh."""
+every declared attribute, bit for bit, on one thread and with every block cut
+into pieces on three; then each written back in both encodings and layouts
+reads to the same mesh."""
 
 import pathlib
 
 import numpy as np
 import pytest
 
-from veltrane.codecs import vtk
+from veltrane.codecs import _vtk_blocks, vtk
 
 DATA = pathlib.Path(__file__).parent / "data" / "fixtures"
 FIXTURES = sorted(p.name for p in DATA.glob("*.vtk*"))
@@ -114,6 +115,20 @@ def test_reads_what_vtk_reads(name):
     assert mesh.dataset == str(want["meta/dataset"])
     assert mesh.version == str(want["meta/version"])
     assert mesh.title == str(want["meta/title"])
+    geometry_matches(mesh, want)
+    data_matches(mesh, want)
+
+
+@pytest.mark.parametrize("name", FIXTURES)
+def test_reads_what_vtk_reads_on_threads(name):
+    # The native passes' sizes lowered, so that each block, ASCII or BINARY,
+    # is cut into pieces of a few values read on three threads.
+    old = _vtk_blocks._tune(0, 0, 1)
+    try:
+        mesh = vtk.read(DATA / name, threads=3)
+    finally:
+        _vtk_blocks._tune(*old)
+    want = truth(name)
     geometry_matches(mesh, want)
     data_matches(mesh, want)
 

@@ -48,6 +48,18 @@ inline T byte_swapped(T v) noexcept {
   return v;
 }
 
+// A value as the number it holds: a signed byte by its bits, which are no
+// character.
+template <class T>
+constexpr auto number(T v) noexcept {
+  if constexpr (std::is_same_v<T, std::int8_t>) {
+    const int u = std::bit_cast<std::uint8_t>(v);
+    return u < 128 ? u : u - 256;
+  } else {
+    return v;
+  }
+}
+
 // n values of type In at `in` (any alignment), swapped when `swap`, into
 // out[0..n) as Out. The loop is plain so that the compiler vectorises it.
 template <class In, class Out>
@@ -60,7 +72,7 @@ inline void convert_run(const unsigned char* in, std::size_t n, bool swap, Out* 
         for (std::size_t i = 0; i < n; ++i) {
           In v;
           std::memcpy(&v, in + i, 1);
-          out[i] = static_cast<Out>(v);  // NOLINT(bugprone-signed-char-misuse): Int8 keeps its sign
+          out[i] = static_cast<Out>(number(v));
         }
       }
       return;
@@ -70,13 +82,13 @@ inline void convert_run(const unsigned char* in, std::size_t n, bool swap, Out* 
     for (std::size_t i = 0; i < n; ++i) {
       In v;
       std::memcpy(&v, in + i * sizeof(In), sizeof(In));
-      out[i] = static_cast<Out>(byte_swapped(v));  // NOLINT(bugprone-signed-char-misuse)
+      out[i] = static_cast<Out>(number(byte_swapped(v)));
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       In v;
       std::memcpy(&v, in + i * sizeof(In), sizeof(In));
-      out[i] = static_cast<Out>(v);  // NOLINT(bugprone-signed-char-misuse)
+      out[i] = static_cast<Out>(number(v));
     }
   }
 }
@@ -121,22 +133,25 @@ inline bool with_in_type(char in_type, F&& f) noexcept {
 }
 }  // namespace detail
 
-// n values of `in_type` into `out` as `out_type`: the same type, or a type
-// that holds every value exactly (float32 and the integers of up to 32 bits
-// into 'd'; signed and unsigned integers into a wider signed 'q'). False,
-// and nothing written, for any other pair.
+// Whether convert() takes values of `from` into `to`: the same type, or a
+// type that holds every value exactly (float32 and the integers of up to 32
+// bits into 'd'; signed and unsigned integers into a wider signed 'q' or
+// 'i').
+constexpr bool converts_exactly(char from, char to) noexcept {
+  const std::size_t fs = type_size(from), ts = type_size(to);
+  if (fs == 0 || ts == 0) return false;
+  if (from == to) return true;
+  if (to == 'd') return from == 'f' || (from != 'q' && from != 'Q');
+  if (to == 'q') return from != 'f' && from != 'd' && from != 'Q';
+  if (to == 'i') return fs < 4 && from != 'f';
+  return false;
+}
+
+// n values of `in_type` into `out` as `out_type`, where converts_exactly()
+// says so; false, and nothing written, for any other pair.
 inline bool convert(const unsigned char* in, std::size_t n, char in_type, bool swap, char out_type,
                     void* out) noexcept {
-  auto exact = [&](char from, char to) {
-    if (from == to) return true;
-    std::size_t fs = type_size(from), ts = type_size(to);
-    if (fs == 0 || ts == 0) return false;
-    if (to == 'd') return from == 'f' || (from != 'q' && from != 'Q');
-    if (to == 'q') return from != 'f' && from != 'd' && from != 'Q';
-    if (to == 'i') return fs < 4 && from != 'f';
-    return false;
-  };
-  if (!exact(in_type, out_type)) return false;
+  if (!converts_exactly(in_type, out_type)) return false;
   auto go = [&](auto out_tag) {
     using Out = decltype(out_tag);
     return detail::with_in_type<Out>(in_type, [&](auto in_tag) {
@@ -167,6 +182,16 @@ inline bool convert(const unsigned char* in, std::size_t n, char in_type, bool s
     default:
       return false;
   }
+}
+
+// As convert() into float64, from any of the types: the 64-bit integers,
+// which float64 cannot always hold, are rounded to nearest as a C cast (and
+// NumPy's astype) rounds them. Points and coordinates are float64 whatever
+// a file declares. False, and nothing written, for an unknown type.
+inline bool convert_to_double(const unsigned char* in, std::size_t n, char in_type, bool swap,
+                              double* out) noexcept {
+  return detail::with_in_type<double>(
+      in_type, [&](auto in_tag) { convert_run<decltype(in_tag), double>(in, n, swap, out); });
 }
 
 }  // namespace veltrane::codec

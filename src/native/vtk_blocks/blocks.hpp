@@ -21,6 +21,15 @@ PyObject* split_cells(PyObject* module, PyObject* const* args, Py_ssize_t nargs)
 
 // read_cells.cpp
 PyObject* read_cells(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+
+// binary.cpp
+PyObject* read_binary(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+PyObject* read_binary_indices(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+PyObject* read_binary_offsets(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+
+// binary_cells.cpp
+PyObject* read_binary_cells(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+
 // format.cpp
 PyObject* format_numbers(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 PyObject* format_cells(PyObject* module, PyObject* const* args, Py_ssize_t nargs);

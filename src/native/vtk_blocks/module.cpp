@@ -15,7 +15,7 @@ namespace {
 
 constexpr char kModuleDoc[] =
     "The VTK reader's work on a file's bytes: runs of numbers, tokens, lines\n"
-    "and cells, by byte offset.\n"
+    "and cells, by byte offset, and the raw blocks of BINARY files.\n"
     "\n"
     "`data` is any object that exports a C-contiguous buffer of bytes. Readers\n"
     "return a tuple whose first item is the result, or None where they cannot\n"
@@ -54,6 +54,56 @@ constexpr char kReadCellsDoc[] =
     "its line. Otherwise (None, where): the offset at which the block first fails\n"
     "(read_ascii and split_cells tell what is wrong there). The GIL and threads\n"
     "as for read_ascii.";
+
+constexpr char kReadBinaryDoc[] =
+    "read_binary($module, data, pos, count, type, as_type, threads=1, /)\n--\n\n"
+    "`count` big-endian values of `type` from byte `pos` on, as a new array of\n"
+    "`as_type`, byte-swapped and converted in one copy.\n"
+    "\n"
+    "Types are struct codes: 'b' 'B' 'h' 'H' 'i' 'I' 'q' 'Q' the integers, 'f'\n"
+    "float32, 'd' float64. `as_type` is `type`, a type that holds every value\n"
+    "(float32 and integers of up to 32 bits as 'd', integers as a wider 'q'),\n"
+    "'d' for any type (a 64-bit integer rounded to nearest, as astype does), or\n"
+    "any integer type for integers, each value checked to fit.\n"
+    "\n"
+    "Returns (array, end), `end` just past the block, or (None, where): the\n"
+    "offset of the first value that does not fit `as_type`, or len(data) when\n"
+    "the data ends first (then nothing is allocated).\n"
+    "\n"
+    "A large block of a read-only buffer is copied without the GIL, on that\n"
+    "many threads with threads > 1; the answer is the same.";
+
+constexpr char kReadBinaryIndicesDoc[] =
+    "read_binary_indices($module, data, pos, count, type, bound, threads=1, /)\n--\n\n"
+    "`count` big-endian integers of `type` from byte `pos` on, as int64 (a uint64\n"
+    "beyond int64 wraps, as astype wraps it), each in 0 .. bound - 1 unless\n"
+    "`bound` is None.\n"
+    "\n"
+    "Returns (array, end), or (None, where): the offset of the first value\n"
+    "outside the bound, or len(data) when the data ends first. The GIL and\n"
+    "threads as for read_binary.";
+
+constexpr char kReadBinaryOffsetsDoc[] =
+    "read_binary_offsets($module, data, pos, count, type, size, threads=1, /)\n--\n\n"
+    "The `count` offsets of a cell section, big-endian integers of `type` from\n"
+    "byte `pos` on, as int64: the first 0, none smaller than the one before it,\n"
+    "the last `size`.\n"
+    "\n"
+    "Returns (array, end), or (None, where): the offset of the first value that\n"
+    "breaks the rule (`pos` when count is 0), or len(data) when the data ends\n"
+    "first. The GIL and threads as for read_binary.";
+
+constexpr char kReadBinaryCellsDoc[] =
+    "read_binary_cells($module, data, pos, n, size, bound, threads=1, /)\n--\n\n"
+    "n cells of the layout 'count i0 .. i(count-1) count ...' in the next `size`\n"
+    "big-endian int32 values from byte `pos` on, each index in 0 .. bound - 1\n"
+    "unless `bound` is None.\n"
+    "\n"
+    "Returns (offsets, connectivity, end) as int64 arrays, offsets with n + 1\n"
+    "values from 0, when the n cells fill the `size` values exactly. Otherwise\n"
+    "(None, where): the offset of the first value at which the block fails (a\n"
+    "count as split_cells refuses it, or an index outside the bound), or\n"
+    "len(data) when the data ends first. The GIL and threads as for read_binary.";
 
 constexpr char kCountTokensDoc[] =
     "count_tokens($module, data, start, stop, /)\n--\n\n"
@@ -140,6 +190,10 @@ PyMethodDef methods[] = {
     {"line_of", fastcall<line_of>(), METH_FASTCALL, kLineOfDoc},
     {"split_cells", fastcall<split_cells>(), METH_FASTCALL, kSplitCellsDoc},
     {"read_cells", fastcall<read_cells>(), METH_FASTCALL, kReadCellsDoc},
+    {"read_binary", fastcall<read_binary>(), METH_FASTCALL, kReadBinaryDoc},
+    {"read_binary_indices", fastcall<read_binary_indices>(), METH_FASTCALL, kReadBinaryIndicesDoc},
+    {"read_binary_offsets", fastcall<read_binary_offsets>(), METH_FASTCALL, kReadBinaryOffsetsDoc},
+    {"read_binary_cells", fastcall<read_binary_cells>(), METH_FASTCALL, kReadBinaryCellsDoc},
     {"_tune", fastcall<tune>(), METH_FASTCALL, kTuneDoc},
     {"format_numbers", fastcall<format_numbers>(), METH_FASTCALL, kFormatNumbersDoc},
     {"format_cells", fastcall<format_cells>(), METH_FASTCALL, kFormatCellsDoc},

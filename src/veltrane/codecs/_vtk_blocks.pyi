@@ -1,8 +1,8 @@
-"""The VTK reader's work on a file's bytes: runs of numbers, tokens, lines and cells;
-the writer's ASCII text."""
+"""The VTK reader's work on a file's bytes: runs of numbers, tokens, lines and cells,
+the raw blocks of BINARY files; the writer's ASCII text."""
 
 from collections.abc import Buffer
-from typing import Literal, TypeVar, overload
+from typing import Any, Literal, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -64,6 +64,18 @@ def line_end(data: Buffer, pos: int, n: int, eol: bytes, /) -> int: ...
 def line_of(data: Buffer, pos: int, eol: bytes, /) -> int: ...
 def read_cells(
     data: Buffer, pos: int, n: int, size: int, threads: int = 1, /
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], int] | tuple[None, int]: ...
+def read_binary(
+    data: Buffer, pos: int, count: int, type: str, as_type: str, threads: int = 1, /
+) -> _Run[Any]: ...
+def read_binary_indices(
+    data: Buffer, pos: int, count: int, type: str, bound: int | None, threads: int = 1, /
+) -> _Run[np.int64]: ...
+def read_binary_offsets(
+    data: Buffer, pos: int, count: int, type: str, size: int, threads: int = 1, /
+) -> _Run[np.int64]: ...
+def read_binary_cells(
+    data: Buffer, pos: int, n: int, size: int, bound: int | None, threads: int = 1, /
 ) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], int] | tuple[None, int]: ...
 def split_cells(
     stream: npt.NDArray[np.integer], n: int, /

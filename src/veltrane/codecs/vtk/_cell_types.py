@@ -94,6 +94,10 @@ _RENUMBERED = (72, 79)
 def swap_hexahedron_edges(block: CellBlock, cell_types: np.ndarray) -> CellBlock:
     """The block with the nodes of edges 10 and 11 swapped in every complete
     Lagrange or Bezier hexahedron; the swap is its own inverse."""
+    # Most meshes have none: the largest type says so without an array the
+    # size of the cells.
+    if not cell_types.size or cell_types.max() < min(_RENUMBERED):
+        return block
     cells = np.flatnonzero(np.isin(cell_types, _RENUMBERED))
     if not cells.size:
         return block

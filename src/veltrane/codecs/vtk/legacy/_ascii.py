@@ -49,6 +49,9 @@ class AsciiDecoder:
         self.threads = threads
         # (block, 'native', why), for the summary.
         self.paths: list[tuple[str, str, str]] = []
+        # Cell sections whose indices were checked as they were read: none
+        # here, the dataset's check makes them all.
+        self.in_range: dict[str, int] = {}
 
     def begin(self, at: int) -> None:
         """A block's header has been read; in text its data simply follows."""
@@ -186,6 +189,14 @@ class AsciiDecoder:
         # Connectivity entry k of cell j is stream value k + j + 1: each cell
         # before it and this one have a count in front.
         return block, lambda k: where(k + int(np.searchsorted(block.offsets, k, side="right")))
+
+    def offsets(self, count: int, code: str, what: str, size: int) -> tuple[np.ndarray, bool]:
+        """The offsets of a 5.1 cell section, not yet checked against `size`."""
+        return self.numbers(count, code, what), False
+
+    def connectivity(self, count: int, code: str, what: str, kw: str) -> np.ndarray:
+        """The connectivity of a 5.1 cell section as int64."""
+        return self.numbers(count, code, what).astype(np.int64, copy=False)
 
     def cell_types(self, n: int) -> tuple[np.ndarray, Locator]:
         start = self.cursor.pos

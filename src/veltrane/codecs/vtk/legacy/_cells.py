@@ -48,9 +48,11 @@ def check_offsets(
         return np.zeros(1, np.int64)
     if offsets[0] != 0:
         source.fail_line(where(0), f"{kw}: the first offset is {offsets[0]}, not 0")
-    steps = np.diff(offsets)
-    if steps.size and steps.min() < 0:
-        k = int(np.flatnonzero(steps < 0)[0]) + 1
+    # Compared, not subtracted: a difference of unsigned or extreme offsets
+    # wraps round.
+    down = offsets[1:] < offsets[:-1]
+    if down.any():
+        k = int(np.flatnonzero(down)[0]) + 1
         source.fail_line(where(k), f"{kw}: offset {offsets[k]} is smaller than the one before it")
     if offsets[-1] != size:
         source.fail_line(

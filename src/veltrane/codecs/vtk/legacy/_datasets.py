@@ -108,13 +108,18 @@ def _check_indices(
 ) -> None:
     conn = block.connectivity
     heads = None
-    if kw == "CELLS" and mesh.cell_types is not None:
-        poly = np.flatnonzero(mesh.cell_types == POLYHEDRON)
+    types = mesh.cell_types
+    # The largest type first, a pass that makes no array the size of the cells.
+    if kw == "CELLS" and types is not None and types.size and types.max() >= POLYHEDRON:
+        poly = np.flatnonzero(types == POLYHEDRON)
         if poly.size:
             # A polyhedron stores "faces, size, ids.., size, ids.."; only the
             # ids are point indices.
             heads = _polyhedron_heads(sections, kw, block, poly)
-    if not conn.size or heads is None and all_below(conn, n_points):
+    # Indices found in range as they were read need no second look, face
+    # counts and all.
+    checked = sections.dec.in_range.get(kw) == n_points
+    if not conn.size or checked or heads is None and all_below(conn, n_points):
         return
     bad = (conn < 0) | (conn >= n_points)
     if heads is not None:

@@ -182,13 +182,14 @@ class SectionReader:
             n = h.count(w, kw)
             dec.begin(w.pos)
             types, where = dec.cell_types(n)
-            bad = np.flatnonzero((types < 0) | (types > 255))
-            if bad.size:
-                k = int(bad[0])
-                self.source.fail_line(
-                    where(k), f"CELL_TYPES: cell type {types[k]} is outside 0 .. 255"
-                )
-            mesh.cell_types = types.astype(np.uint8)
+            if types.dtype != np.uint8:
+                bad = np.flatnonzero((types < 0) | (types > 255))
+                if bad.size:
+                    k = int(bad[0])
+                    self.source.fail_line(
+                        where(k), f"CELL_TYPES: cell type {types[k]} is outside 0 .. 255"
+                    )
+            mesh.cell_types = types.astype(np.uint8, copy=False)
         else:
             mesh.cells[kw] = self.cells(w, kw)
 
@@ -213,22 +214,23 @@ class SectionReader:
         code = h.integer_type(off_w, "OFFSETS")
         dec.begin(off_w.pos)
         off_at = dec.locator(cursor.pos)
-        offsets = dec.numbers(n_offsets, code, f"{kw} OFFSETS")
+        offsets, in_order = dec.offsets(n_offsets, code, f"{kw} OFFSETS", size)
         conn_w = h.keyword(w, "CONNECTIVITY", f"{kw}: after the offsets")
         code = h.integer_type(conn_w, "CONNECTIVITY")
         dec.begin(conn_w.pos)
         self.cell_sources[kw] = dec.locator(cursor.pos)
-        conn = dec.numbers(size, code, f"{kw} CONNECTIVITY")
+        conn = dec.connectivity(size, code, f"{kw} CONNECTIVITY", kw)
         dec.paths.append((kw, "binary" if dec.binary else "native", "5.1 layout"))
-        offsets = check_offsets(offsets, size, kw, off_at, w.pos, self.source)
-        return CellBlock(conn.astype(np.int64, copy=False), offsets)
+        if not in_order:
+            offsets = check_offsets(offsets, size, kw, off_at, w.pos, self.source)
+        return CellBlock(conn, offsets)
 
 
 def read_sections(
     source: Source, preamble: Preamble, threads: int = 1
 ) -> tuple[Mesh, SectionReader]:
     """The mesh that the sections after the preamble describe, and the reader that
-    knows where each part of it came from; large ASCII blocks on up to `threads`
+    knows where each part of it came from; large blocks on up to `threads`
     threads."""
     mesh = Mesh(
         title=preamble.title,
@@ -237,7 +239,9 @@ def read_sections(
     )
     cursor = Cursor(source, preamble.pos)
     decoder: Decoder = (
-        BinaryDecoder(source, cursor) if preamble.binary else AsciiDecoder(source, cursor, threads)
+        BinaryDecoder(source, cursor, threads)
+        if preamble.binary
+        else AsciiDecoder(source, cursor, threads)
     )
     reader = SectionReader(decoder, mesh)
     reader.read()
