@@ -1,6 +1,7 @@
 """vtk.write against the VTK library's legacy writer (vtkUnstructuredGridWriter)
 on the same meshes, in both encodings and both layouts, and the peak memory
-of each writer in a child process. Run from bench.py, or alone:
+of each writer in a child process; then XML files against its XML writer and
+meshio's (bench_write_xml.py). Run from bench.py, or alone:
 
     VELTRANE_ENV=bench tools/in-env python benchmarks/bench_write.py
 
@@ -25,6 +26,7 @@ import time
 from pathlib import Path
 
 import numpy as np
+from bench_write_xml import bench_write_xml
 
 from veltrane.codecs import vtk
 from veltrane.codecs.vtk import CellBlock, Mesh
@@ -203,6 +205,7 @@ def bench_write(rounds, tmp, quick=False):
     grid = tmp / "grid.vtk"
     grid.write_bytes(gzip.decompress(EXAMPLE.read_bytes()))
     compare(EXAMPLE.name, grid, tmp, rounds)
+    bench_write_xml(rounds, tmp, quick=quick)
 
 
 if __name__ == "__main__":

@@ -612,6 +612,35 @@ def cases():
     add("xml-compressor", decode, (plain, 0, len(plain), "B", -1, "B", *flags, "gz"), ValueError)
     add("xml-data", decode, ("", 0, 0, "B", -1, "B", *flags, None), TypeError)
     add("xml-tune", _vtk_xml._tune, (0, 0, 0), ValueError)
+    # encode_binary: bytes handed to `write` and a header returned, or the
+    # exception of `write` or of an argument passed on with nothing kept.
+    encode = _vtk_xml.encode_binary
+    values = bytes(range(256)) * 300  # three blocks
+    sink = [].append
+    for compressor in (None, "zlib", "lz4", "lzma"):
+        for b64 in (False, True):
+            name = f"xml-encode-{compressor}-{'base64' if b64 else 'raw'}"
+            add(name, encode, (values, "B", "B", lambda b: None, b64, False, compressor, 5, 2))
+    add("xml-encode-cast", encode, (values, "d", "f", lambda b: None, True, True, "zlib", 1, 3))
+    add(
+        "xml-encode-write-raises",
+        encode,
+        (values, "B", "B", raise_(OSError), True, False, "zlib", 5, 2),
+        OSError,
+    )
+    add(
+        "xml-encode-not-callable", encode, (values, "B", "B", 1, True, False, None, 5, 1), TypeError
+    )
+    add(
+        "xml-encode-level", encode, (values, "B", "B", sink, True, False, "zlib", 10, 1), ValueError
+    )
+    add(
+        "xml-encode-whole",
+        encode,
+        (values[:7], "d", "d", sink, True, False, None, 5, 1),
+        ValueError,
+    )
+    add("xml-encode-type", encode, (values, "x", "B", sink, True, False, None, 5, 1), ValueError)
     return c
 
 

@@ -16,8 +16,8 @@ from hypothesis import strategies as st
 from mesh_strategies import meshes
 
 from veltrane.codecs import vtk
-from veltrane.codecs.vtk import ArrayInfo, CellBlock, Mesh
-from veltrane.codecs.vtk.legacy import _chunks, _encode, _write_data
+from veltrane.codecs.vtk import ArrayInfo, CellBlock, Mesh, _chunks
+from veltrane.codecs.vtk.legacy import _encode, _write_data
 
 
 def grid(cells=(), types=(), n=3, **kw):

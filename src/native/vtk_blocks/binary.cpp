@@ -18,9 +18,9 @@
 #include "binary.hpp"
 #include "blocks.hpp"
 #include "codec/convert.hpp"
-#include "unlocked.hpp"
 #include "parallel.hpp"
 #include "ref.hpp"
+#include "unlocked.hpp"
 
 #define NO_IMPORT_ARRAY
 #include <numpy/arrayobject.h>

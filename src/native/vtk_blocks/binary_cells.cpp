@@ -15,9 +15,9 @@
 #include "blocks.hpp"
 #include "codec/convert.hpp"
 #include "csr.hpp"
-#include "unlocked.hpp"
 #include "parallel.hpp"
 #include "ref.hpp"
+#include "unlocked.hpp"
 
 namespace veltrane::blocks {
 namespace {

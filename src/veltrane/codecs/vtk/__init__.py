@@ -1,9 +1,13 @@
 """Read and write VTK legacy files, ASCII and BINARY: grids, polydata, images, field data;
-read VTK XML dataset files (.vtu .vtp .vti .vts .vtr).
+and VTK XML dataset files (.vtu .vtp .vti .vts .vtr), in every encoding and compressor.
 
     from veltrane.codecs import vtk
     mesh = vtk.read("grid.vtk")
     vtk.write("copy.vtk", mesh, version="5.1", binary=True)
+    vtk.write("copy.vtu", mesh, compression="lz4")      # the format from the name
+
+XML data is written a group of blocks at a time, compressed on every core by
+``_vtk_xml``.
 
 The file is read as bytes. Section headers (an XML file's elements, by expat)
 are read here, in Python; every numeric block is read by native code
@@ -14,8 +18,9 @@ and where.
 
 ``to_meshio`` and ``from_meshio`` convert to and from meshio's Mesh;
 ``register_meshio()`` makes this package meshio's reader and writer of .vtk
-files. ``python -m veltrane.codecs.vtk FILE...`` (or ``veltrane-vtk FILE...``)
-prints a summary of each file; ``--help`` says more.
+and XML files. ``python -m veltrane.codecs.vtk FILE...`` (or ``veltrane-vtk
+FILE...``) prints a summary of each file, ``veltrane-vtk convert IN OUT``
+converts one; ``--help`` says more.
 """
 
 from ._cell_types import CELL_TYPE_NAMES, CELL_TYPES

@@ -6,6 +6,10 @@ import re
 
 import numpy as np
 
+# The cell sections of each dataset, in the order its cells are numbered:
+# the keys of Mesh.cells, named after this format's sections.
+from .._mesh import CELL_SECTIONS as CELL_SECTIONS
+
 # Data type names as the writers spell them, lower-cased, with the dtype an
 # array of the type is read into and its type code: NumPy's character codes,
 # and two of the format's own. 'c' is a signed byte that writers print as an
@@ -65,11 +69,6 @@ WRITE_TYPES_64 = {
     "5.1": {np.dtype(np.int64): "vtktypeint64", np.dtype(np.uint64): "vtktypeuint64"},
 }
 
-# The cell sections of each dataset, in the order its cells are numbered.
-CELL_SECTIONS = {
-    "UNSTRUCTURED_GRID": ("CELLS",),
-    "POLYDATA": ("VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS"),
-}
 # The geometry sections each dataset may hold.
 GEOMETRY = {
     "UNSTRUCTURED_GRID": ("POINTS", "CELLS", "CELL_TYPES"),
