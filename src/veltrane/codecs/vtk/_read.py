@@ -2,28 +2,42 @@
 
 from __future__ import annotations
 
+import gzip
 import os
 import re
+from typing import Any
 
-from ._errors import VtkUnsupportedError
+from . import hdf
+from ._errors import VtkFormatError, VtkUnsupportedError
 from ._mesh import Mesh
+from ._multiblock import MultiBlock
 from ._source import Input, Source
+from .collections import read_steps, vtkfile_type
 from .legacy import read_source as read_legacy
 
 # What an XML file starts with, after any byte-order mark and blanks.
 _XML_START = re.compile(rb"[ \t\r\n]*<(?:\?xml|VTKFile)\b")
+HDF5_SIGNATURE = b"\x89HDF\r\n\x1a\n"
+# An HDF5 file's signature is at its start, or after a user block of 512,
+# 1024, 2048, ... bytes; writers of VTKHDF files put none, or a small one.
+_HDF5_PLACES = (0, 512, 1024, 2048)
+
+Paths = list[tuple[str, str, str]]
 
 
-def read(path: Input, threads: int | None = None) -> Mesh:
-    """Read a VTK legacy file, ASCII or BINARY, of any dataset.
+def read(path: Input, threads: int | None = None) -> Mesh | Any:
+    """Read a VTK file of any format: legacy, VTKHDF, or the XML files that
+    name others.
 
     Parameters
     ----------
     path : str, os.PathLike, binary file object, or bytes-like
         The file: a path (mapped into memory), anything with a ``read``
         method that gives bytes (seekable or not, such as ``sys.stdin.buffer``)
-        or the file's bytes. gzip data is recognised by its content and
-        unpacked first.
+        or the file's bytes. The format is told by the content: gzip data is
+        unpacked first, and the HDF5 signature marks a VTKHDF file. The files
+        an XML collection names are found beside it (beside the current
+        directory for bytes and unnamed streams).
     threads : int, optional
         How many threads may read one large ASCII block at once; by default
         every core this process may use. ``threads=1`` reads on the calling
@@ -33,9 +47,13 @@ def read(path: Input, threads: int | None = None) -> Mesh:
 
     Returns
     -------
-    Mesh
-        Points as float64 (n, 3); cells as int64 CellBlocks and uint8
-        cell_types; data arrays in the types the file declares.
+    Mesh or MultiBlock
+        A Mesh: points as float64 (n, 3); cells as int64 CellBlocks and
+        uint8 cell_types; data arrays in the types the file declares. A .vtm
+        file gives a MultiBlock; a .pvd file its first step (see
+        `read_series` for the rest). Typed as ``Mesh | Any`` so that code
+        written for meshes type-checks as before; ``isinstance`` tells a
+        MultiBlock.
 
     Raises
     ------
@@ -47,19 +65,71 @@ def read(path: Input, threads: int | None = None) -> Mesh:
         (TABLE, GRAPH, ...) or strings where numbers belong.
     OSError
         When the file cannot be opened.
+    ImportError
+        For a VTKHDF file, when h5py is not installed.
     """
     return read_with_paths(path, threads)[0]
 
 
-def read_with_paths(
-    path: Input, threads: int | None = None
-) -> tuple[Mesh, list[tuple[str, str, str]]]:
-    """The mesh, and which way each block was read: (block, 'native' or 'binary', why)."""
+def _threads(threads: int | None) -> int:
     if threads is None:
-        threads = os.process_cpu_count() or 1
-    elif not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
+        return os.process_cpu_count() or 1
+    if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
         raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
+    return threads
+
+
+def is_hdf5(path: str) -> bool:
+    """Whether the file at `path` has the HDF5 signature, looked for in its
+    first bytes only (a VTKHDF file is read by h5py, never mapped whole)."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(_HDF5_PLACES[-1] + len(HDF5_SIGNATURE))
+    except IsADirectoryError:
+        return False
+    return any(head[k : k + 8] == HDF5_SIGNATURE for k in _HDF5_PLACES)
+
+
+def sniff(path: str) -> str:
+    """What the file at `path` is, from its first bytes: 'hdf', 'legacy', or
+    the ``type`` of an XML file's VTKFile element ('' when it has none)."""
+    if is_hdf5(path):
+        return "hdf"
+    with open(path, "rb") as f:
+        head = f.read(1 << 16)
+    if head[:2] == b"\x1f\x8b":
+        with gzip.open(path) as packed:
+            head = packed.read(1 << 16)
+    with Source.open(head) as source:
+        if not _XML_START.match(source.data, source.start):
+            return "legacy"
+        source.name = path
+        try:
+            return vtkfile_type(source) or ""
+        except VtkFormatError:
+            return ""
+
+
+def read_with_paths(path: Input, threads: int | None = None) -> tuple[Mesh | Any, Paths]:
+    """The mesh, and which way each block was read: (block, 'native' or 'binary', why)."""
+    threads = _threads(threads)
+    if isinstance(path, (str, os.PathLike)) and is_hdf5(os.fspath(path)):
+        return hdf.read_path(os.fspath(path), threads), []
     with Source.open(path) as source:
+        if any(source.data[k : k + 8] == HDF5_SIGNATURE for k in _HDF5_PLACES):
+            return hdf.read_bytes(bytes(source.data), source.name, threads), []
         if _XML_START.match(source.data, source.start):
-            raise VtkUnsupportedError(source.name, 1, "VTK XML files are not read yet")
+            return _read_xml(source, threads), []
         return read_legacy(source, threads)
+
+
+def _read_xml(source: Source, threads: int) -> Mesh | MultiBlock:
+    kind = vtkfile_type(source)
+    if kind == "Collection":
+        # A .pvd file reads as its first step, as viewers open one.
+        _, steps = read_steps(source)
+        parts = [read(part.path, threads) for part in steps[0]]
+        if len(parts) == 1:
+            return parts[0]
+        return MultiBlock(parts, [part.name for part in steps[0]])
+    raise VtkUnsupportedError(source.name, 1, "VTK XML files are not read yet")
