@@ -1,4 +1,4 @@
-"""What a legacy file holds, as the reader returns it and the writer takes it."""
+"""What a VTK file holds, legacy or XML, as the reader returns it and the writer takes it."""
 
 from __future__ import annotations
 
@@ -154,7 +154,7 @@ class ArrayInfo:
 
 
 class Mesh:
-    """What a legacy file holds; every parameter is also an attribute.
+    """What a VTK file holds; every parameter is also an attribute.
 
     Parameters
     ----------
@@ -201,6 +201,15 @@ class Mesh:
         Every FIELD block of the dataset as a whole after the first, as (block
         name, arrays): a file of time steps, say, whose arrays share names.
         The VTK library keeps only the first block.
+    extent : tuple of six int, optional
+        The structured datasets of XML files: the first and last point index
+        along x, y and z, which need not start at 0 (``dimensions`` are
+        ``extent[1] - extent[0] + 1``, ...). None for legacy files, whose
+        indices start at 0.
+    direction : array_like of float, shape (3, 3), optional
+        The axes of an XML image (STRUCTURED_POINTS), float64: point (i, j, k)
+        of the extent is ``origin + direction @ (spacing * (i, j, k))``. None
+        for the identity, as in every legacy file.
     """
 
     def __init__(
@@ -224,6 +233,8 @@ class Mesh:
         cell_info: dict[str, ArrayInfo] | None = None,
         field_info: dict[str, ArrayInfo] | None = None,
         more_fields: list[tuple[str, dict[str, np.ndarray]]] | None = None,
+        extent: tuple[int, int, int, int, int, int] | None = None,
+        direction: npt.ArrayLike | None = None,
     ) -> None:
         self._points = None if points is None else np.asarray(points)
         self.cells = {} if cells is None else cells
@@ -247,6 +258,10 @@ class Mesh:
         self.cell_info = {} if cell_info is None else cell_info
         self.field_info = {} if field_info is None else field_info
         self.more_fields = [] if more_fields is None else more_fields
+        self.extent = None if extent is None else tuple(int(e) for e in extent)
+        self.direction = (
+            None if direction is None else np.asarray(direction, dtype=np.float64).reshape(3, 3)
+        )
 
     @property
     def points(self) -> npt.NDArray[np.float64]:
@@ -264,19 +279,33 @@ class Mesh:
         if self.coordinates is not None:
             x, y, z = self.coordinates
         elif self.dimensions is not None and self.origin is not None and self.spacing is not None:
+            first = (0, 0, 0) if self.extent is None else self.extent[::2]
+            index = [first[k] + np.arange(self.dimensions[k], dtype=np.float64) for k in range(3)]
+            if self.direction is not None and not np.array_equal(self.direction, np.eye(3)):
+                return self._rotated_points(index)
             # Huge spacings overflow to infinities, as in the VTK library.
             with np.errstate(over="ignore", invalid="ignore"):
-                x, y, z = (
-                    self.origin[k]
-                    + np.arange(self.dimensions[k], dtype=np.float64) * self.spacing[k]
-                    for k in range(3)
-                )
+                x, y, z = (self.origin[k] + index[k] * self.spacing[k] for k in range(3))
         else:
             return np.zeros((0, 3), np.float64)
         points = np.empty((len(z), len(y), len(x), 3), np.float64)
         points[..., 0] = x
         points[..., 1] = y[:, None]
         points[..., 2] = z[:, None, None]
+        return points.reshape(-1, 3)
+
+    def _rotated_points(self, index: list[np.ndarray]) -> npt.NDArray[np.float64]:
+        """origin + direction @ (spacing * index) for every point, x index fastest:
+        each axis's column scaled by its spacing, times the index, summed x, y, z,
+        then the origin added."""
+        assert self.direction is not None and self.origin is not None
+        assert self.spacing is not None
+        columns = self.direction * self.spacing  # column k is axis k's step
+        i, j, k = (index[a][:, None] * columns[:, a] for a in range(3))
+        with np.errstate(over="ignore", invalid="ignore"):
+            points = i[None, None, :, :] + j[None, :, None, :]
+            points = points + k[:, None, None, :]
+            points += self.origin
         return points.reshape(-1, 3)
 
     @property

@@ -8,12 +8,13 @@ import re
 from typing import Any
 
 from . import hdf
-from ._errors import VtkFormatError, VtkUnsupportedError
+from ._errors import VtkFormatError
 from ._mesh import Mesh
 from ._multiblock import MultiBlock
 from ._source import Input, Source
 from .collections import read_steps, vtkfile_type
 from .legacy import read_source as read_legacy
+from .xml import read_source as read_xml
 
 # What an XML file starts with, after any byte-order mark and blanks.
 _XML_START = re.compile(rb"[ \t\r\n]*<(?:\?xml|VTKFile)\b")
@@ -119,17 +120,17 @@ def read_with_paths(path: Input, threads: int | None = None) -> tuple[Mesh | Any
         if any(source.data[k : k + 8] == HDF5_SIGNATURE for k in _HDF5_PLACES):
             return hdf.read_bytes(bytes(source.data), source.name, threads), []
         if _XML_START.match(source.data, source.start):
-            return _read_xml(source, threads), []
+            return _read_xml(source, threads)
         return read_legacy(source, threads)
 
 
-def _read_xml(source: Source, threads: int) -> Mesh | MultiBlock:
+def _read_xml(source: Source, threads: int) -> tuple[Mesh | MultiBlock, Paths]:
     kind = vtkfile_type(source)
     if kind == "Collection":
         # A .pvd file reads as its first step, as viewers open one.
         _, steps = read_steps(source)
         parts = [read(part.path, threads) for part in steps[0]]
         if len(parts) == 1:
-            return parts[0]
-        return MultiBlock(parts, [part.name for part in steps[0]])
-    raise VtkUnsupportedError(source.name, 1, "VTK XML files are not read yet")
+            return parts[0], []
+        return MultiBlock(parts, [part.name for part in steps[0]]), []
+    return read_xml(source, threads)

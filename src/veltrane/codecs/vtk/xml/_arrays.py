@@ -1,0 +1,302 @@
+"""The arrays of an XML file: each DataArray decoded, by native code, from its
+text (ascii, or inline base64) or from the appended data, straight into an
+array of its final type.
+
+Values are read in the type the file declares; points become float64 and
+cell ids int64 on the way, by an exact widening where there is one. What the
+decoders decline comes back as a byte offset and a reason, which become a
+VtkFormatError naming the array, its element's line or the byte of the
+appended data, and why.
+"""
+
+from __future__ import annotations
+
+import re
+from typing import NoReturn
+
+import numpy as np
+
+from .. import _native
+from .._errors import VtkUnsupportedError
+from .._mesh import ArrayInfo
+from .._source import Source, show
+from ._head import Element, Head
+
+TYPE_CODES = {
+    "Int8": "b",
+    "UInt8": "B",
+    "Int16": "h",
+    "UInt16": "H",
+    "Int32": "i",
+    "UInt32": "I",
+    "Int64": "q",
+    "UInt64": "Q",
+    "Float32": "f",
+    "Float64": "d",
+}
+COMPRESSORS = {
+    "vtkZLibDataCompressor": "zlib",
+    "vtkLZ4DataCompressor": "lz4",
+    "vtkLZMADataCompressor": "lzma",
+}
+# The widenings the decoders make exactly, straight into the final array.
+_WIDENS = {"d": frozenset("fbBhHiI"), "q": frozenset("bBhHiI")}
+_BLANKS = re.compile(rb"[ \t\n\v\f\r]*")
+_TOKEN = re.compile(rb"[^ \t\n\v\f\r<]*")
+_INT64_MAX = np.iinfo(np.int64).max
+# A whole number as attributes hold it: blanks around it, no underscores.
+_WHOLE = re.compile(r"\s*[+-]?[0-9]+\s*")
+
+
+def describe(element: Element) -> str:
+    """An array as messages name it: "DataArray 'temperature'"."""
+    return f"{element.tag} {show(element.attrs.get('Name', ''))}"
+
+
+class ArrayReader:
+    """Decodes the arrays of one file, on up to `threads` threads each."""
+
+    def __init__(self, source: Source, head: Head, threads: int) -> None:
+        self.source = source
+        self.data = source.data
+        self.appended = head.appended
+        self.threads = threads
+        attrs = head.root.attrs
+        order = attrs.get("byte_order", "LittleEndian")
+        if order not in ("LittleEndian", "BigEndian"):
+            source.fail(head.root.pos, f"VTKFile: byte_order {show(order)} is no byte order")
+        self.big_endian = order == "BigEndian"
+        header = attrs.get("header_type", "UInt32")
+        if header not in ("UInt32", "UInt64"):
+            source.fail(head.root.pos, f"VTKFile: header_type {show(header)}, not UInt32 or UInt64")
+        self.header64 = header == "UInt64"
+        self.compressor_name = attrs.get("compressor")
+        self.root_pos = head.root.pos
+        # (array, how, details), for the command line's --verbose.
+        self.paths: list[tuple[str, str, str]] = []
+
+    def fail(self, element: Element, reason: str) -> NoReturn:
+        self.source.fail(element.pos, f"{describe(element)}: {reason}")
+
+    # numbers -------------------------------------------------------------------
+
+    def numbers(self, element: Element, count: int | None, out: str | None = None) -> np.ndarray:
+        """The array's values, 1-D: `count` of them (None: as many as it holds),
+        in NumPy type `out` ('d' for points, 'q' for cell ids; None for the
+        declared type)."""
+        code = self.code(element)
+        want = code if out is None else out
+        direct = want if want == code or code in _WIDENS.get(want, ()) else code
+        fmt = element.attrs.get("format")
+        if fmt == "ascii":
+            # Text is read straight into the final type: points exact to it.
+            values = self._ascii(element, count, want if want in "dq" else code)
+        elif fmt in ("binary", "appended"):
+            values = self._binary(element, count, code, direct, fmt == "appended")
+        else:
+            self.fail(element, f"format {show(fmt or '')}, expected ascii, binary or appended")
+        return values if values.dtype.char == want else self._convert(element, values, want)
+
+    def code(self, element: Element) -> str:
+        type_name = element.attrs.get("type")
+        if type_name is None:
+            self.fail(element, "no type")
+        code = TYPE_CODES.get(type_name)
+        if code is None:
+            raise VtkUnsupportedError(
+                self.source.name,
+                self.source.line_of(element.pos),
+                f"{describe(element)}: type {show(type_name)} where numbers belong",
+            )
+        return code
+
+    def _convert(self, element: Element, values: np.ndarray, want: str) -> np.ndarray:
+        """The widenings no decoder makes exactly: 64-bit integer points (rounded,
+        as the VTK library rounds them) and UInt64 cell ids that fit int64."""
+        if want == "d":
+            return values.astype(np.float64)
+        if values.dtype.kind == "f":
+            self.fail(element, f"{element.attrs['type']} values where indices belong")
+        if values.size and values.max() > _INT64_MAX:
+            self.fail(element, f"index {values.max()} is too large")
+        return values.astype(np.int64)
+
+    def _ascii(self, element: Element, count: int | None, code: str) -> np.ndarray:
+        self.paths.append((describe(element), "xml-ascii", ""))
+        blocks = _native.blocks
+        if element.text is None:
+            if count:
+                self.fail(element, f"holds no values, {count} expected")
+            return np.zeros(0, np.bool_ if code == "?" else code)
+        start, stop = element.text
+        data = self.data
+        if count is None:
+            count = blocks.count_tokens(data, start, stop)
+        # Cut at the element's end: a number short is found there, not in the
+        # next element's text.
+        with memoryview(data)[:stop] as view:
+            got = blocks.read_ascii(view, start, count, code, self.threads)
+        if got[0] is not None:
+            values, end = got
+            if _BLANKS.match(data, end, stop).end() < stop:  # type: ignore[union-attr]
+                self._too_many(element, count, end, stop)
+            return values
+        where = got[1]
+        if where >= stop:
+            k = blocks.count_tokens(data, start, stop)
+            self.fail(element, f"holds {k} values, {count} expected")
+        if blocks.count_tokens(data, start, where) >= count:
+            self._too_many(element, count, where, stop)
+        token = data[where : _TOKEN.match(data, where, stop).end()]  # type: ignore[union-attr]
+        text = token.decode("utf-8", "surrogateescape")
+        try:
+            float(text) if code in "fd" else int(text)
+        except ValueError:
+            noun = "a number" if code in "fd" else "an integer"
+            self.source.fail(where, f"{describe(element)}: expected {noun}, found {show(text)}")
+        self.source.fail(
+            where,
+            f"{describe(element)}: {show(text)} does not fit the type {element.attrs['type']}",
+        )
+
+    def _too_many(self, element: Element, count: int, where: int, stop: int) -> NoReturn:
+        more = _native.blocks.count_tokens(self.data, where, stop)
+        self.fail(element, f"holds {count + more} values, {count} expected")
+
+    def _binary(
+        self, element: Element, count: int | None, code: str, out: str, appended: bool
+    ) -> np.ndarray:
+        compressor = None
+        if self.compressor_name is not None:
+            compressor = COMPRESSORS.get(self.compressor_name)
+            if compressor is None:
+                raise VtkUnsupportedError(
+                    self.source.name,
+                    self.source.line_of(self.root_pos),
+                    f"VTKFile: compressor {show(self.compressor_name)} is not one this reader has",
+                )
+        if appended:
+            start, stop, base64, origin = self._appended_range(element)
+        elif element.text is None:
+            if count:
+                self.fail(element, f"holds no data, {count} values expected")
+            return np.zeros(0, out)
+        else:
+            (start, stop), base64, origin = element.text, True, None
+        how = ("appended " if appended else "") + ("base64" if base64 else "raw")
+        self.paths.append(
+            (describe(element), "xml-binary", f"{how}, {compressor or 'uncompressed'}")
+        )
+        got = _native.xml.decode_binary(
+            self.data,
+            start,
+            stop,
+            code,
+            -1 if count is None else count,
+            out,
+            base64,
+            self.header64,
+            self.big_endian,
+            compressor,
+            self.threads,
+        )
+        if got[0] is None:
+            _, where, reason = got
+            if origin is None:
+                self.source.fail(where, f"{describe(element)}: {reason}")
+            self.fail(element, f"{reason} (at byte {where - origin} of the appended data)")
+        values, end = got
+        if origin is None and _BLANKS.match(self.data, end, stop).end() < stop:  # type: ignore[union-attr]
+            self.source.fail(end, f"{describe(element)}: more text after its data")
+        return values
+
+    def _appended_range(self, element: Element) -> tuple[int, int, bool, int]:
+        """Where an appended array starts and must end, whether it is base64,
+        and where the appended data starts."""
+        app = self.appended
+        if app is None or app.start is None:
+            self.fail(element, "format 'appended', but the file has no appended data")
+        offset = self.int_attr(element, "offset")
+        size = app.stop - app.start
+        if not 0 <= offset <= size:
+            self.fail(element, f"offset {offset} is outside the {size} bytes of appended data")
+        return app.start + offset, app.stop, app.encoding == "base64", app.start
+
+    # data arrays ---------------------------------------------------------------
+
+    def data_array(
+        self, element: Element, n_tuples: int | None, role: str = "field"
+    ) -> tuple[np.ndarray, ArrayInfo]:
+        """A point, cell or field array: 1-D for one component, (n, k) for k; in
+        its declared type (str for String, bool for Bit). `n_tuples` None takes
+        the array's NumberOfTuples, or as many as it holds."""
+        attrs = element.attrs
+        k = self.int_attr(element, "NumberOfComponents", 1)
+        if k < 1:
+            self.fail(element, "NumberOfComponents 0")
+        declared = attrs.get("NumberOfTuples")
+        if declared is not None:
+            tuples = self.int_attr(element, "NumberOfTuples", 0)
+            if n_tuples is not None and tuples != n_tuples:
+                self.fail(element, f"NumberOfTuples {tuples}, where {n_tuples} belong")
+            n_tuples = tuples
+        count = None if n_tuples is None else n_tuples * k
+        type_name = attrs.get("type", "")
+        if type_name == "String":
+            values = self._strings(element, count)
+        elif type_name == "Bit":
+            values = self._bits(element, count)
+        else:
+            values = self.numbers(element, count)
+        if len(values) % k:
+            self.fail(element, f"{len(values)} values make no whole number of {k}-tuples")
+        if k > 1:
+            values = values.reshape(-1, k)
+        names = None
+        if any(f"ComponentName{j}" in attrs for j in range(k)):
+            names = [attrs.get(f"ComponentName{j}", "") for j in range(k)]
+        return values, ArrayInfo(role=role, type_name=type_name, component_names=names)
+
+    def _strings(self, element: Element, count: int | None) -> np.ndarray:
+        """String values, stored NUL-terminated back to back (in ascii as the
+        numbers of their bytes)."""
+        raw = self._bytes(element, None).tobytes()
+        parts = raw.split(b"\0")
+        if parts[-1]:
+            self.fail(element, "the last string has no terminating NUL")
+        parts.pop()
+        if count is not None and len(parts) != count:
+            self.fail(element, f"holds {len(parts)} strings, {count} expected")
+        return np.array([p.decode("utf-8", "surrogateescape") for p in parts], dtype=np.str_)
+
+    def _bits(self, element: Element, count: int | None) -> np.ndarray:
+        """Bit values, packed eight to a byte, the first in the highest bit; in
+        ascii one 0 or 1 a value."""
+        if element.attrs.get("format") == "ascii":
+            return self._ascii(element, count, "?")
+        packed = self._bytes(element, None)
+        if count is None:
+            count = 8 * len(packed)
+        elif len(packed) != (count + 7) // 8:
+            self.fail(element, f"holds {len(packed)} bytes for {count} bits")
+        return np.unpackbits(packed, count=count).astype(np.bool_)
+
+    def _bytes(self, element: Element, count: int | None) -> np.ndarray:
+        if element.attrs.get("format") == "ascii":
+            return self._ascii(element, count, "B")
+        fmt = element.attrs.get("format")
+        if fmt not in ("binary", "appended"):
+            self.fail(element, f"format {show(fmt or '')}, expected ascii, binary or appended")
+        return self._binary(element, count, "B", "B", fmt == "appended")
+
+    def int_attr(self, element: Element, name: str, default: int | None = None) -> int:
+        """A whole-number attribute, at least 0 (blanks around it allowed)."""
+        text = element.attrs.get(name)
+        what = describe(element) if element.tag in ("DataArray", "Array") else element.tag
+        if text is None:
+            if default is None:
+                self.source.fail(element.pos, f"{what}: no {name}")
+            return default
+        if not _WHOLE.fullmatch(text) or int(text) < 0:
+            self.source.fail(element.pos, f"{what}: {name} {show(text)} is no count")
+        return int(text)

@@ -1,0 +1,172 @@
+"""The XML structure of a VTK XML file: its elements, parsed once by expat.
+
+The parser never sees the data: the text of each DataArray is skipped with a
+byte search for the next '<' and only its byte range is kept, for the native
+decoders; raw appended data is no XML at all, so the parse stops at
+<AppendedData> and only where its bytes start and end is kept. Expat is fed
+the file a tag at a time, each piece ending at a '>', so that when an array's
+start tag has been seen its text is still unparsed. Positions are byte
+offsets into the file; an element's line is found only for an error.
+"""
+
+from __future__ import annotations
+
+import re
+from dataclasses import dataclass
+from xml.parsers import expat
+
+from .._source import Source, show
+
+# The elements whose text is data: numeric arrays and String arrays.
+ARRAY_TAGS = frozenset({"DataArray", "Array"})
+_BLANKS = re.compile(rb"[ \t\r\n]*")
+
+
+class Element:
+    """One element: its tag, attributes and children; `pos` is where its '<'
+    stands, `text` the byte range of an array's data text (None when blank)."""
+
+    __slots__ = ("attrs", "children", "pos", "tag", "text")
+
+    def __init__(self, tag: str, attrs: dict[str, str], pos: int) -> None:
+        self.tag = tag
+        self.attrs = attrs
+        self.pos = pos
+        self.children: list[Element] = []
+        self.text: tuple[int, int] | None = None
+
+    def find(self, tag: str) -> Element | None:
+        """The first child of that tag."""
+        return next((c for c in self.children if c.tag == tag), None)
+
+    def findall(self, tag: str) -> list[Element]:
+        return [c for c in self.children if c.tag == tag]
+
+    def arrays(self) -> list[Element]:
+        """The array children (DataArray, or Array for strings), in file order."""
+        return [c for c in self.children if c.tag in ARRAY_TAGS]
+
+    def __repr__(self) -> str:
+        return f"<{self.tag} {self.attrs!r} at {self.pos}>"
+
+
+@dataclass
+class Appended:
+    """The <AppendedData> element and its data: `start` is the byte after the
+    '_' that offsets count from, `stop` where </AppendedData> begins (or the
+    file ends); `start` is None when the element holds no data."""
+
+    element: Element
+    encoding: str
+    start: int | None
+    stop: int
+
+
+@dataclass
+class Head:
+    root: Element  # <VTKFile>
+    appended: Appended | None
+
+
+class _Builder:
+    """Expat's handlers: a tree of elements, positions shifted by the bytes of
+    array text that expat was never fed."""
+
+    def __init__(self, parser: expat.XMLParserType) -> None:
+        self.parser = parser
+        self.stack: list[Element] = []
+        self.root: Element | None = None
+        self.skipped = 0
+        self.appended: Element | None = None
+
+    def start(self, tag: str, attrs: dict[str, str]) -> None:
+        element = Element(tag, attrs, self.skipped + self.parser.CurrentByteIndex)
+        if self.stack:
+            self.stack[-1].children.append(element)
+        elif self.root is None:
+            self.root = element
+        self.stack.append(element)
+        if tag == "AppendedData" and len(self.stack) == 2:
+            self.appended = element
+
+    def end(self, tag: str) -> None:
+        self.stack.pop()
+
+
+def parse_head(source: Source) -> Head:
+    """The elements of the file up to <AppendedData>, and where its data lies."""
+    data, n = source.data, len(source.data)
+    parser = expat.ParserCreate()
+    # Each piece ends at a '>': a tag cut in two (a '>' inside a value) is
+    # taken up again with the next piece, not deferred until the buffer grows.
+    parser.SetReparseDeferralEnabled(False)
+    b = _Builder(parser)
+    parser.StartElementHandler = b.start
+    parser.EndElementHandler = b.end
+    pos = 0
+    while b.appended is None and pos < n:
+        top = b.stack[-1] if b.stack else None
+        if top is not None and top.tag in ARRAY_TAGS:
+            pos = _skip_text(source, top, pos, b)
+            if pos >= n:
+                break
+        gt = data.find(b">", pos)
+        end = n if gt < 0 else gt + 1
+        _feed(source, parser, data[pos:end], b.skipped)
+        pos = end
+    if b.appended is None:
+        _feed(source, parser, b"", b.skipped, final=True)
+    root = b.root
+    assert root is not None  # expat refuses a document without one
+    if root.tag != "VTKFile":
+        source.fail(root.pos, f"the root element is <{show(root.tag)}>, not <VTKFile>")
+    appended = None if b.appended is None else _appended(source, b.appended, pos)
+    return Head(root, appended)
+
+
+def _skip_text(source: Source, array: Element, pos: int, b: _Builder) -> int:
+    """Moves past the text of an array up to its next tag, keeping its range."""
+    data = source.data
+    lt = data.find(b"<", pos)
+    if lt < 0:
+        lt = len(data)
+    first = _BLANKS.match(data, pos, lt)
+    start = lt if first is None else first.end()
+    if start < lt:
+        if array.text is not None:
+            source.fail(start, f"{_name(array)}: its data is interrupted by an element")
+        array.text = (start, lt)
+    b.skipped += lt - pos
+    return lt
+
+
+def _feed(
+    source: Source, parser: expat.XMLParserType, piece: bytes, skipped: int, final: bool = False
+) -> None:
+    try:
+        parser.Parse(piece, final)
+    except expat.ExpatError as e:
+        where = skipped + parser.ErrorByteIndex
+        source.fail(where, f"malformed XML: {expat.ErrorString(e.code)}")
+
+
+def _appended(source: Source, element: Element, tag_end: int) -> Appended:
+    """Where the data of <AppendedData> starts (after blanks and '_') and ends."""
+    data = source.data
+    encoding = element.attrs.get("encoding", "")
+    if encoding not in ("raw", "base64"):
+        source.fail(
+            element.pos, f"AppendedData: encoding {show(encoding)}, expected 'raw' or 'base64'"
+        )
+    first = _BLANKS.match(data, tag_end)
+    at = tag_end if first is None else first.end()
+    if data[tag_end - 2 : tag_end] == b"/>" or data[at : at + 1] != b"_":
+        # No data: an error only for an array that looks for some.
+        return Appended(element, encoding, None, at)
+    start = at + 1
+    stop = data.rfind(b"</AppendedData>", start)
+    return Appended(element, encoding, start, len(data) if stop < 0 else stop)
+
+
+def _name(element: Element) -> str:
+    return f"{element.tag} {show(element.attrs.get('Name', ''))}"

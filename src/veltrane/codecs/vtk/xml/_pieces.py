@@ -1,0 +1,229 @@
+"""The grammar of a VTK XML file: <VTKFile>, its dataset element, the field
+data, and each <Piece> with its points or coordinates, cells and point and
+cell data, every array read as it is met."""
+
+from __future__ import annotations
+
+import math
+import re
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from .._cell_types import swap_hexahedron_edges
+from .._errors import VtkUnsupportedError
+from .._mesh import ArrayInfo, CellBlock, structured_cells
+from .._source import show
+from ._arrays import ArrayReader, describe
+from ._cells import poly_sections, unstructured
+from ._head import Element, Head
+
+# The file's dataset type and the Mesh's name for it.
+DATASETS = {
+    "UnstructuredGrid": "UNSTRUCTURED_GRID",
+    "PolyData": "POLYDATA",
+    "ImageData": "STRUCTURED_POINTS",
+    "StructuredGrid": "STRUCTURED_GRID",
+    "RectilinearGrid": "RECTILINEAR_GRID",
+}
+STRUCTURED = ("ImageData", "StructuredGrid", "RectilinearGrid")
+# PointData and CellData name their active arrays in these attributes.
+ROLE_ATTRIBUTES = (
+    ("Scalars", "scalars"),
+    ("Vectors", "vectors"),
+    ("Normals", "normals"),
+    ("Tensors", "tensors"),
+    ("TCoords", "texture_coordinates"),
+    ("GlobalIds", "global_ids"),
+    ("PedigreeIds", "pedigree_ids"),
+    ("EdgeFlags", "edge_flags"),
+    ("RationalWeights", "rational_weights"),
+    ("HigherOrderDegrees", "higherorderdegrees"),
+)
+_VERSION = re.compile(r"\s*([0-9]+)\.([0-9]+)\s*")
+
+Arrays = dict[str, np.ndarray]
+Infos = dict[str, ArrayInfo]
+
+
+@dataclass
+class Piece:
+    element: Element
+    n_points: int
+    n_cells: int
+    extent: tuple[int, ...] | None = None
+    points: np.ndarray | None = None
+    points_type: str | tuple[str, str, str] | None = None
+    coordinates: tuple[np.ndarray, ...] | None = None
+    cells: dict[str, CellBlock] = field(default_factory=dict)
+    cell_types: np.ndarray | None = None
+    point_data: Arrays = field(default_factory=dict)
+    point_info: Infos = field(default_factory=dict)
+    cell_data: Arrays = field(default_factory=dict)
+    cell_info: Infos = field(default_factory=dict)
+
+
+@dataclass
+class Dataset:
+    kind: str  # the file's type, 'UnstructuredGrid' ...
+    element: Element
+    version: str
+    pieces: list[Piece]
+    field_data: Arrays
+    field_info: Infos
+    # ImageData's geometry, and every structured dataset's WholeExtent.
+    whole_extent: tuple[int, ...] | None = None
+    origin: np.ndarray | None = None
+    spacing: np.ndarray | None = None
+    direction: np.ndarray | None = None
+
+
+def read_dataset(reader: ArrayReader, head: Head) -> Dataset:
+    """Every part of the file, each piece apart."""
+    source, root = reader.source, head.root
+    kind = root.attrs.get("type", "")
+    if kind not in DATASETS:
+        raise VtkUnsupportedError(
+            source.name,
+            source.line_of(root.pos),
+            f"VTKFile type {show(kind)}: not a dataset this reader takes",
+        )
+    version = root.attrs.get("version", "0.1")
+    m = _VERSION.fullmatch(version)
+    if m is None:
+        source.fail(root.pos, f"VTKFile: version {show(version)} is no version")
+    element = root.find(kind)
+    if element is None:
+        source.fail(root.pos, f"VTKFile of type {kind} holds no <{kind}> element")
+    field_data, field_info = _arrays_of(reader, element.find("FieldData"), None)
+    ds = Dataset(kind, element, version, [], field_data, field_info)
+    if kind in STRUCTURED:
+        ds.whole_extent = _extent(reader, element, "WholeExtent")
+    if kind == "ImageData":
+        ds.origin = _floats(reader, element, "Origin", 3, (0.0, 0.0, 0.0))
+        ds.spacing = _floats(reader, element, "Spacing", 3, (1.0, 1.0, 1.0))
+        ds.direction = _floats(reader, element, "Direction", 9, (1, 0, 0, 0, 1, 0, 0, 0, 1))
+    renumber = (int(m[1]), int(m[2])) < (2, 2)
+    base = 0  # points of the pieces before, which cell ids are shifted by
+    for piece_element in element.findall("Piece"):
+        piece = _piece(reader, kind, piece_element, base)
+        if renumber and piece.cell_types is not None:
+            # Lagrange and Bezier hexahedra of files before 2.2: the old node order.
+            piece.cells["CELLS"] = swap_hexahedron_edges(piece.cells["CELLS"], piece.cell_types)
+        ds.pieces.append(piece)
+        base += piece.n_points
+    return ds
+
+
+def _piece(reader: ArrayReader, kind: str, element: Element, base: int) -> Piece:
+    if kind in STRUCTURED:
+        extent = _extent(reader, element, "Extent")
+        dims = tuple(max(0, extent[2 * k + 1] - extent[2 * k] + 1) for k in range(3))
+        n_points = math.prod(dims)
+        piece = Piece(element, n_points, structured_cells(dims), extent=extent)
+        if kind == "StructuredGrid":
+            _points(reader, piece)
+        elif kind == "RectilinearGrid":
+            _coordinates(reader, piece, dims)
+    else:
+        piece = Piece(element, reader.int_attr(element, "NumberOfPoints"), 0)
+        _points(reader, piece)
+        if kind == "UnstructuredGrid":
+            piece.n_cells = reader.int_attr(element, "NumberOfCells")
+            cells, piece.cell_types = unstructured(
+                reader, element, piece.n_cells, piece.n_points, base
+            )
+            piece.cells = {"CELLS": cells}
+        else:
+            piece.cells = poly_sections(reader, element, piece.n_points, base)
+            piece.n_cells = sum(len(b) for b in piece.cells.values())
+    piece.point_data, piece.point_info = _arrays_of(
+        reader, element.find("PointData"), piece.n_points
+    )
+    piece.cell_data, piece.cell_info = _arrays_of(reader, element.find("CellData"), piece.n_cells)
+    return piece
+
+
+def _points(reader: ArrayReader, piece: Piece) -> None:
+    """A piece's points, float64 whatever their declared type."""
+    n = piece.n_points
+    holder = piece.element.find("Points")
+    arrays = [] if holder is None else holder.arrays()
+    if not arrays:
+        if n:
+            reader.source.fail(piece.element.pos, f"Piece: {n} points, but no Points array")
+        piece.points = np.zeros((0, 3), np.float64)
+        return
+    array = arrays[0]
+    k = reader.int_attr(array, "NumberOfComponents", 1)
+    if k != 3:
+        reader.fail(array, f"points of {k} components, not 3")
+    piece.points = reader.numbers(array, 3 * n, "d").reshape(n, 3)
+    piece.points_type = array.attrs.get("type")
+
+
+def _coordinates(reader: ArrayReader, piece: Piece, dims: tuple[int, ...]) -> None:
+    """The x, y and z values of a RectilinearGrid piece, float64."""
+    holder = piece.element.find("Coordinates")
+    arrays = [] if holder is None else holder.arrays()
+    if len(arrays) != 3:
+        if holder is None and not piece.n_points:
+            piece.coordinates = tuple(np.zeros(0, np.float64) for _ in range(3))
+            return
+        reader.source.fail(
+            (holder or piece.element).pos, "Coordinates: expected three arrays, x, y and z"
+        )
+    piece.coordinates = tuple(reader.numbers(a, d, "d") for a, d in zip(arrays, dims))
+    x, y, z = (a.attrs.get("type", "") for a in arrays)
+    piece.points_type = x if x == y == z else (x, y, z)
+
+
+def _arrays_of(reader: ArrayReader, holder: Element | None, n: int | None) -> tuple[Arrays, Infos]:
+    """The arrays of a PointData, CellData or FieldData element, with their
+    roles: the active ones are named in the element's attributes."""
+    if holder is None:
+        return {}, {}
+    roles: dict[str, str] = {}
+    for attribute, role in ROLE_ATTRIBUTES:
+        name = holder.attrs.get(attribute)
+        if name is not None:
+            roles.setdefault(name, role)
+    arrays, infos = {}, {}
+    for element in holder.arrays():
+        name = element.attrs.get("Name", "")
+        if name in arrays:
+            reader.fail(element, f"a second array of that name in {holder.tag}")
+        values, info = reader.data_array(element, n, roles.get(name, "field"))
+        arrays[name], infos[name] = values, info
+    return arrays, infos
+
+
+def _extent(reader: ArrayReader, element: Element, name: str) -> tuple[int, ...]:
+    text = element.attrs.get(name)
+    if text is None:
+        reader.source.fail(element.pos, f"{element.tag}: no {name}")
+    try:
+        extent = tuple(int(t) for t in text.split())
+    except ValueError:
+        extent = ()
+    if len(extent) != 6:
+        reader.source.fail(element.pos, f"{element.tag}: {name} {show(text)} is not six integers")
+    return extent
+
+
+def _floats(
+    reader: ArrayReader, element: Element, name: str, n: int, default: tuple[float, ...]
+) -> np.ndarray:
+    text = element.attrs.get(name)
+    if text is None:
+        return np.array(default, np.float64)
+    try:
+        values = [float(t) for t in text.split()]
+    except ValueError:
+        values = []
+    if len(values) != n:
+        reader.source.fail(element.pos, f"{element.tag}: {name} {show(text)} is not {n} numbers")
+    return np.array(values, np.float64)
+
+
+__all__ = ["DATASETS", "Dataset", "Piece", "describe", "read_dataset"]
