@@ -12,7 +12,7 @@ from ._errors import VtkFormatError
 from ._mesh import Mesh
 from ._multiblock import MultiBlock
 from ._source import Input, Source
-from .collections import read_steps, vtkfile_type
+from .collections import PARALLEL, read_multiblock, read_pieces, read_steps, vtkfile_type
 from .legacy import read_source as read_legacy
 from .xml import read_source as read_xml
 
@@ -124,8 +124,16 @@ def read_with_paths(path: Input, threads: int | None = None) -> tuple[Mesh | Any
         return read_legacy(source, threads)
 
 
+def _read_any(path: str, threads: int) -> Mesh | MultiBlock:
+    return read_with_paths(path, threads)[0]
+
+
 def _read_xml(source: Source, threads: int) -> tuple[Mesh | MultiBlock, Paths]:
     kind = vtkfile_type(source)
+    if kind in PARALLEL:
+        return read_pieces(source, threads, _read_any), []
+    if kind == "vtkMultiBlockDataSet":
+        return read_multiblock(source, threads, _read_any), []
     if kind == "Collection":
         # A .pvd file reads as its first step, as viewers open one.
         _, steps = read_steps(source)

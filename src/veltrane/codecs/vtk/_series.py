@@ -26,7 +26,7 @@ from ._multiblock import MultiBlock
 from ._read import read, sniff
 from ._source import Source
 from ._write import write
-from .collections import collection_text, read_steps
+from .collections import collection_text, read_steps, write_text
 
 if TYPE_CHECKING:
     import dask.array
@@ -287,17 +287,4 @@ def write_series(
         entries.append((float(times[count - 1]), 0, f"{stem}/{name}"))
     if count != len(times):
         raise ValueError(f"{count} meshes for {len(times)} times: one each")
-    _write_text(pvd, collection_text(entries))
-
-
-def _write_text(path: str, text: str) -> None:
-    """Writes a file under a temporary name, then renames it over `path`."""
-    tmp = f"{path}.{os.getpid()}.tmp"
-    try:
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write(text)
-        os.replace(tmp, path)
-    except BaseException:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
-        raise
+    write_text(pvd, collection_text(entries))

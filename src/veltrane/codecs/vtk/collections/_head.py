@@ -157,3 +157,17 @@ def integer(source: Source, element: Element, attr: str) -> int | None:
         raise VtkFormatError(
             source.name, element.line, f"<{element.tag}> {attr}: not a whole number: {show(text)}"
         ) from None
+
+
+def write_text(path: str, text: str) -> None:
+    """Writes a small file under a temporary name beside it, then renames it
+    over `path`, so that no half-written file is ever found there."""
+    tmp = f"{path}.{os.getpid()}.tmp"
+    try:
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise

@@ -237,12 +237,18 @@ def _field(root: Root, lay: Layout, name: str) -> np.ndarray:
     return values
 
 
-def _grids(root: Root) -> dict[str, tuple[int, int, int]]:
-    """The points along x, y and z of an image, and its cells along each."""
+def _extent(root: Root) -> tuple[int, int, int, int, int, int]:
     extent = root.floats("WholeExtent", 6)
     if (extent != np.round(extent)).any() or (extent[1::2] < extent[::2] - 1).any():
         root.fail(f"VTKHDF: WholeExtent {extent.tolist()} is no extent")
-    x, y, z = (int(extent[2 * k + 1] - extent[2 * k]) + 1 for k in range(3))
+    a, b, c, d, e, f = (int(v) for v in extent)
+    return a, b, c, d, e, f
+
+
+def _grids(root: Root) -> dict[str, tuple[int, int, int]]:
+    """The points along x, y and z of an image, and its cells along each."""
+    extent = _extent(root)
+    x, y, z = (extent[2 * k + 1] - extent[2 * k] + 1 for k in range(3))
     cx, cy, cz = (d - 1 if d > 1 else 1 for d in (x, y, z)) if x * y * z else (0, 0, 0)
     return {"PointData": (x, y, z), "CellData": (cx, cy, cz)}
 
@@ -273,6 +279,9 @@ def _image(root: Root, step: int) -> Mesh:
         dimensions=grids["PointData"],
         origin=root.floats("Origin", 3),
         spacing=root.floats("Spacing", 3),
+        extent=_extent(root),
+        # The identity where the file gives none, as XML images have it.
+        direction=root.floats("Direction", 9) if "Direction" in root.group.attrs else np.eye(3),
     )
     mesh.point_data = {
         n: _grid_array(root, lay, "PointData", n, grids["PointData"])
