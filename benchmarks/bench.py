@@ -29,6 +29,7 @@ from pathlib import Path
 import numpy as np
 from bench_read import bench_odd_files, bench_pool, bench_shapes, median, medians, vtk_library_read
 from bench_write import bench_write
+from bench_xml import bench_xml
 
 from veltrane.codecs import _vtk_blocks, _vtk_parse, vtk
 
@@ -367,6 +368,7 @@ def main(argv=None):
         bench_odd_files(rounds, tmp)
         bench_pool(rounds, tmp)
         bench_write(rounds, tmp, quick=args.quick)
+        bench_xml(rounds, tmp, meshio, quick=args.quick)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,314 @@
+"""Benchmark of XML reads: a .vtu of 10^6 points and 10^6 tetrahedra (three
+point arrays: Float32 scalars, Float32 vectors, Float64 scalars; one Int32
+cell array) written by the VTK library's vtkXMLUnstructuredGridWriter in each
+mode, and a 256^3 Float32 image, read by vtk.read on 1 and N threads, by the
+VTK library's reader (python3.14, in a subprocess), by meshio where it can,
+and by the floor: the file's bytes read and every block inflated with Python's
+zlib into one preallocated array on one thread (for uncompressed raw data:
+read, np.frombuffer and a copy). Prints medians and the ratios the project
+aims at, and the peak RSS growth of each read in a child process.
+
+    VELTRANE_ENV=bench tools/in-env python benchmarks/bench_xml.py [--quick]
+
+--quick: 10^5 points and tetrahedra, a 64^3 image.
+"""
+
+import argparse
+import base64
+import json
+import math
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import zlib
+from pathlib import Path
+
+import numpy as np
+from bench_read import CORES, MEMORY, medians
+
+from veltrane.codecs import vtk
+
+MIB = 2**20
+# (label, data mode, appended encoding, compressor), the writer's names.
+MODES = [
+    ("ascii", "Ascii", None, "None"),
+    ("inline base64 zlib", "Binary", None, "ZLib"),
+    ("appended base64 zlib (default)", "Appended", 1, "ZLib"),
+    ("appended raw zlib", "Appended", 0, "ZLib"),
+    ("appended raw lz4", "Appended", 0, "LZ4"),
+    ("appended raw lzma", "Appended", 0, "LZMA"),
+    ("appended raw none", "Appended", 0, "None"),
+    ("inline base64 none", "Binary", None, "None"),
+]
+IMAGE_MODES = [MODES[3], MODES[6]]
+# Target ratios against the VTK library's reader: (1 thread, 2 threads).
+TARGETS = {
+    "ZLib": (3.0, 5.0),
+    "LZ4": (3.0, 5.0),
+    "LZMA": (1.0, 1.8),
+    "ascii": (8.0, None),
+    "inline none": (3.0, None),
+    "raw none": (1.0, None),
+}
+MESHIO_TARGET = 10.0
+THREAD_SLACK = 16 * MIB
+FILE_SLACK = 1.1
+
+WRITE = textwrap.dedent("""
+    import sys
+    import numpy as np
+    import vtk
+    from vtk.util.numpy_support import numpy_to_vtk
+    kind, n, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    modes = [m.split(":") for m in sys.argv[4:]]
+    rng = np.random.default_rng(7)
+    def named(v, name):
+        a = numpy_to_vtk(np.ascontiguousarray(v), deep=True)
+        a.SetName(name)
+        return a
+    if kind == "grid":
+        g = vtk.vtkUnstructuredGrid()
+        pts = vtk.vtkPoints()
+        pts.SetData(named(rng.uniform(-1e3, 1e3, (n, 3)), "Points"))
+        g.SetPoints(pts)
+        conn = rng.integers(0, n, (n, 4)).astype(np.int64).ravel()
+        cells = vtk.vtkCellArray()
+        cells.SetData(numpy_to_vtk(np.arange(0, 4 * n + 1, 4, dtype=np.int64), deep=True),
+                      numpy_to_vtk(conn, deep=True))
+        g.SetCells(vtk.VTK_TETRA, cells)
+        pd = g.GetPointData()
+        pd.SetScalars(named(rng.standard_normal(n).astype(np.float32), "temperature"))
+        pd.SetVectors(named(rng.standard_normal((n, 3)).astype(np.float32), "velocity"))
+        pd.AddArray(named(rng.standard_normal(n), "pressure"))
+        g.GetCellData().AddArray(named(np.arange(n, dtype=np.int32), "id"))
+        writer = vtk.vtkXMLUnstructuredGridWriter
+    else:
+        g = vtk.vtkImageData()
+        g.SetDimensions(n, n, n)
+        g.GetPointData().SetScalars(named(rng.standard_normal(n**3).astype(np.float32), "f"))
+        writer = vtk.vtkXMLImageDataWriter
+    for name, data, encode, comp in modes:
+        w = writer()
+        w.SetInputData(g)
+        w.SetFileName(f"{out}/{name}")
+        getattr(w, f"SetDataModeTo{data}")()
+        if encode != "-":
+            w.SetEncodeAppendedData(int(encode))
+        getattr(w, f"SetCompressorTypeTo{comp}")()
+        w.SetHeaderTypeToUInt64()
+        assert w.Write()
+""")
+
+VTK_READ = textwrap.dedent("""
+    import sys, time
+    from vtkmodules.vtkIOXML import vtkXMLUnstructuredGridReader, vtkXMLImageDataReader
+    cls = vtkXMLImageDataReader if sys.argv[1].endswith(".vti") else vtkXMLUnstructuredGridReader
+    times = []
+    for _ in range(int(sys.argv[2])):
+        r = cls()
+        r.SetFileName(sys.argv[1])
+        t0 = time.perf_counter(); r.Update(); times.append(time.perf_counter() - t0)
+        assert r.GetOutput().GetNumberOfPoints() > 0
+    times.sort(); print(times[len(times) // 2])
+""")
+
+
+def python314():
+    py = shutil.which("python3.14")
+    if py is None:
+        return None
+    probe = subprocess.run([py, "-c", "import vtkmodules.vtkIOXML"], capture_output=True)
+    return py if probe.returncode == 0 else None
+
+
+def stem(label):
+    return re.sub(r"\W+", "_", label.split(" (")[0])
+
+
+def write_files(tmp, n, side):
+    """Writes the .vtu of every mode and the two .vti; returns (label, path, comp)."""
+    py = python314()
+    if py is None:
+        return []
+    grid = [f"{stem(m[0])}.vtu:{m[1]}:{'-' if m[2] is None else m[2]}:{m[3]}" for m in MODES]
+    image = [f"{stem(m[0])}.vti:{m[1]}:{m[2]}:{m[3]}" for m in IMAGE_MODES]
+    subprocess.run([py, "-c", WRITE, "grid", str(n), str(tmp), *grid], check=True)
+    subprocess.run([py, "-c", WRITE, "image", str(side), str(tmp), *image], check=True)
+    out = [(m[0], tmp / f"{stem(m[0])}.vtu", m) for m in MODES]
+    out += [(f"{side}^3 image, {m[0]}", tmp / f"{stem(m[0])}.vti", m) for m in IMAGE_MODES]
+    return out
+
+
+# -- the floor ----------------------------------------------------------------------
+
+
+def floor_read(path):
+    """Every array of the file into one preallocated array each, on one thread
+    with Python's zlib (or a copy out of np.frombuffer when uncompressed)."""
+    raw = path.read_bytes()
+    cut = raw.find(b"<AppendedData")
+    head = raw if cut < 0 else raw[:cut]
+    compressed = b"compressor=" in head[: head.index(b">", head.index(b"<VTKFile"))]
+    data = b""
+    if cut >= 0:
+        data = memoryview(raw)[raw.index(b"_", cut) + 1 :]
+    base64_data = b'encoding="base64"' in raw[cut : cut + 100] if cut >= 0 else False
+    out = []
+    for m in re.finditer(rb"<(?:Data)?Array([^>]*)>([^<]*)", head):
+        offset = re.search(rb'offset="\s*(\d+)\s*"', m.group(1))
+        if offset is not None:
+            payload = data[int(offset.group(1)) :]
+            if base64_data:
+                payload = b64_payload(bytes(payload[: 64 * MIB * 4]), compressed)
+        else:
+            text = m.group(2).strip()
+            if not text:
+                continue
+            payload = b64_payload(text, compressed)
+        out.append(unpack(payload, compressed))
+    return out
+
+
+def b64_payload(text, compressed):
+    if not compressed:
+        return base64.b64decode(text)
+    (n,) = np.frombuffer(base64.b64decode(text[:12]), "<u8", count=1)
+    head_chars = math.ceil((3 + int(n)) * 8 / 3) * 4
+    head = base64.b64decode(text[:head_chars])
+    sizes = np.frombuffer(head, "<u8", count=3 + int(n))[3:]
+    body = base64.b64decode(text[head_chars : head_chars + math.ceil(int(sizes.sum()) / 3) * 4])
+    return head + body
+
+
+def unpack(payload, compressed):
+    if not compressed:
+        (size,) = np.frombuffer(payload, "<u8", count=1)
+        return np.frombuffer(payload, np.uint8, count=int(size), offset=8).copy()
+    n, block, last = (int(x) for x in np.frombuffer(payload, "<u8", count=3))
+    sizes = np.frombuffer(payload, "<u8", count=n, offset=24)
+    total = block * (n - 1) + (last or block) if n else 0
+    out = np.empty(total, np.uint8)
+    view = memoryview(out)
+    pos, at = 24 + 8 * n, 0
+    for c in sizes.tolist():
+        piece = zlib.decompress(payload[pos : pos + c])
+        view[at : at + len(piece)] = piece
+        at += len(piece)
+        pos += c
+    return out
+
+
+# -- timing -------------------------------------------------------------------------
+
+
+def vtk_library_read(py, path, rounds):
+    out = subprocess.run(
+        [py, "-c", VTK_READ, str(path), str(rounds)], capture_output=True, text=True, check=True
+    )
+    return float(out.stdout.split()[-1])
+
+
+def peak_memory(path, threads):
+    out = subprocess.run(
+        [sys.executable, "-c", MEMORY, str(path), str(threads)],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    got = json.loads(out.stdout)
+    return got["growth"], got["result"]
+
+
+def mark(ok):
+    return "ok" if ok else "MISSED"
+
+
+def target_of(mode):
+    label, data, _, comp = mode
+    if data == "Ascii":
+        return TARGETS["ascii"], False
+    if comp == "None":
+        return (TARGETS["inline none"] if data == "Binary" else TARGETS["raw none"]), True
+    return TARGETS[comp], comp in ("ZLib", "LZ4")
+
+
+def bench_xml(rounds, tmp, meshio=None, quick=False):
+    n, side = (10**5, 64) if quick else (10**6, 256)
+    print(f"\nXML reads (seconds, medians of {rounds}; {CORES} cores; {n} tetrahedra)")
+    py = python314()
+    if py is None:
+        print("  the VTK library's bindings (python3.14) are missing: no files to read")
+        return
+    for label, path, mode in write_files(tmp, n, side):
+        mib = path.stat().st_size / MIB
+        print(f"  {label} ({mib:.1f} MiB)")
+        lib = vtk_library_read(py, path, rounds)
+        print(f"    VTK library reader       {lib:8.3f} s")
+        floor = None
+        if mode[3] in ("ZLib", "None") and mode[1] != "Ascii":
+            floor = medians([lambda path=path: floor_read(path)], rounds)[0]
+            print(f"    floor (Python, 1 thread) {floor:8.3f} s")
+        try:
+            vtk.read(path, threads=1)
+        except vtk.VtkFormatError as e:
+            print(f"    vtk.read: cannot read it yet ({e.reason if hasattr(e, 'reason') else e})")
+            continue
+        one, two = medians(
+            [lambda path=path, k=k: vtk.read(path, threads=k) for k in (1, max(CORES, 2))], rounds
+        )
+        (t1, t2), floor_bound = target_of(mode)
+        print(
+            f"    vtk.read, 1 thread       {one:8.3f} s   {lib / one:.2f}x the VTK reader "
+            f"(target >= {t1}x) {mark(lib / one >= t1)}"
+        )
+        line = f"    vtk.read, {max(CORES, 2)} threads      {two:8.3f} s   {lib / two:.2f}x"
+        if t2 is not None:
+            line += f" (target >= {t2}x) {mark(lib / two >= t2)}"
+        print(line)
+        if floor is not None:
+            if mode[3] == "None" and mode[2] == 0:
+                print(
+                    f"    against the floor        {one / floor:.2f}x its time "
+                    f"(target <= 1.2x) {mark(one <= 1.2 * floor)}"
+                )
+            elif floor_bound:
+                print(
+                    f"    against the floor        {one / floor:.2f}x its time "
+                    f"(target <= 1x) {mark(one <= floor)}"
+                )
+        if meshio is not None and path.suffix == ".vtu":
+            try:
+                other = medians([lambda path=path: meshio.read(path)], 1)[0]
+            except Exception as e:
+                print(f"    meshio                   declines: {type(e).__name__}")
+            else:
+                print(
+                    f"    meshio                   {other:8.3f} s   vtk.read is {other / one:.2f}x "
+                    f"faster (target >= {MESHIO_TARGET}x) {mark(other / one >= MESHIO_TARGET)}"
+                )
+        growth, result = peak_memory(path, max(CORES, 2))
+        limit = result + FILE_SLACK * path.stat().st_size + THREAD_SLACK * max(CORES, 2)
+        print(
+            f"    peak RSS growth {growth / MIB:7.1f} MiB (result {result / MIB:.1f} MiB; "
+            f"target <= {limit / MIB:.1f} MiB) {mark(growth <= limit)}"
+        )
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--quick", action="store_true", help="10^5 tetrahedra and a 64^3 image")
+    args = p.parse_args(argv)
+    try:
+        import meshio
+    except ImportError:
+        meshio = None
+    with tempfile.TemporaryDirectory() as tmp:
+        bench_xml(args.rounds, Path(tmp), meshio, quick=args.quick)
+
+
+if __name__ == "__main__":
+    main()
