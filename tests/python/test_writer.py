@@ -17,7 +17,8 @@ from mesh_strategies import meshes
 
 from veltrane.codecs import vtk
 from veltrane.codecs.vtk import ArrayInfo, CellBlock, Mesh
-from veltrane.codecs.vtk.legacy import _chunks, _encode, _write_data
+from veltrane.codecs.vtk import _chunks
+from veltrane.codecs.vtk.legacy import _encode, _write_data
 
 
 def grid(cells=(), types=(), n=3, **kw):

@@ -10,7 +10,7 @@
 #include "args.hpp"
 #include "blocks.hpp"
 #include "csr.hpp"
-#include "gil.hpp"
+#include "unlocked.hpp"
 #include "parallel.hpp"
 #include "ref.hpp"
 

@@ -10,7 +10,7 @@
 #include "args.hpp"
 #include "blocks.hpp"
 #include "format.hpp"
-#include "gil.hpp"
+#include "unlocked.hpp"
 #include "ref.hpp"
 
 #define NO_IMPORT_ARRAY

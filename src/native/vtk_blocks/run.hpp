@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "convert.hpp"
-#include "gil.hpp"
+#include "unlocked.hpp"
 #include "parallel.hpp"
 #include "scan.hpp"
 

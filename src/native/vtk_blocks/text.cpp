@@ -6,7 +6,7 @@
 
 #include "args.hpp"
 #include "blocks.hpp"
-#include "gil.hpp"
+#include "unlocked.hpp"
 #include "parallel.hpp"
 #include "scan.hpp"
 

@@ -29,6 +29,14 @@ ROLES = (
 )
 
 
+# The cell sections of each dataset that has cells, in the order its cells
+# are numbered: the keys of Mesh.cells.
+CELL_SECTIONS = {
+    "UNSTRUCTURED_GRID": ("CELLS",),
+    "POLYDATA": ("VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS"),
+}
+
+
 class CellBlock:
     """Cells in compressed-row form: cell j is ``connectivity[offsets[j]:offsets[j + 1]]``.
 

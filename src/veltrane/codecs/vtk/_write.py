@@ -1,5 +1,130 @@
-"""vtk.write: the format from the file's name."""
+"""vtk.write: the format from the file's name. The XML file of each dataset
+has its own extension; any other name is a legacy file, as it always was."""
 
-from .legacy import write
+from __future__ import annotations
 
-__all__ = ["write"]
+import os
+from typing import Literal
+
+from ._mesh import Mesh
+from .legacy import write as write_legacy
+from .xml import FILES, write_options
+from .xml import write as write_xml
+
+# The dataset each XML extension holds.
+XML_DATASETS = {ext: dataset for dataset, (_, ext) in FILES.items()}
+# The XML options' defaults: a legacy file takes none of them but these.
+_XML_DEFAULTS = ("appended", False, "zlib", 5, None)
+
+
+def xml_dataset(path: str) -> str | None:
+    """The dataset of the XML file a name asks for, or None for a legacy file."""
+    return XML_DATASETS.get(os.path.splitext(path)[1].lower())
+
+
+def write(
+    path: str | os.PathLike[str],
+    mesh: Mesh,
+    version: Literal["4.2", "5.1"] | None = None,
+    binary: bool | None = None,
+    *,
+    encoding: Literal["appended", "binary", "ascii"] = "appended",
+    raw: bool = False,
+    compression: Literal["zlib", "lz4", "lzma"] | None = "zlib",
+    level: int = 5,
+    header_type: Literal["UInt32", "UInt64"] | None = None,
+    threads: int | None = None,
+) -> None:
+    """Write a Mesh as a VTK file, legacy or XML by the file's name.
+
+    A name ending in '.vtu', '.vtp', '.vti', '.vts' or '.vtr' is the XML
+    file of an unstructured grid, polydata, an image (STRUCTURED_POINTS), a
+    structured grid or a rectilinear grid; any other name is a legacy file
+    ('.vtk', gzip-compressed for '.gz'). Either way the file is written
+    beside its target under a temporary name and renamed over it when
+    complete, so no partial file is ever left behind.
+
+    Every array keeps its meaning: its type, its components and their
+    names, its role (the first array of each role is the active one: the
+    section of its role in a legacy file, PointData's and CellData's
+    ``Scalars``, ``Vectors``, ... in XML), and field data. What one format
+    cannot hold is a ValueError naming it, never dropped: a lookup table or
+    more than one FIELD block in XML; an image direction or an extent that
+    does not start at 0 in legacy. Reading the file back, with this package
+    or with the VTK library, gives the same arrays.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        Where to write; its extension picks the format.
+    mesh : Mesh
+        What to write.
+    version : {'4.2', '5.1'}, optional
+        Legacy files only: the layout of cell sections, counts and indices
+        (4.2, the default) or OFFSETS and CONNECTIVITY (5.1).
+    binary : bool, optional
+        Legacy files only: BINARY (big-endian raw values) instead of ASCII.
+    encoding : {'appended', 'binary', 'ascii'}
+        XML files only: every array's data after the XML head (the VTK
+        library's default), inline in base64, or as text. Text floats are the
+        shortest that read back to the same value.
+    raw : bool
+        With ``encoding='appended'``: the data as raw bytes instead of
+        base64, a quarter smaller and faster, but no longer valid XML (the
+        VTK library, ParaView and meshio read it; strict XML parsers do not).
+    compression : {'zlib', 'lz4', 'lzma'} or None
+        XML files only: how the data of binary and appended arrays is
+        compressed, in blocks of 32 KiB compressed on `threads` threads.
+        meshio reads zlib, lzma and None, not lz4. Text is never compressed.
+    level : int
+        The compression level, 1 to 9 (for lz4, the acceleration 10 - level),
+        5 by default as in the VTK library.
+    header_type : {'UInt32', 'UInt64'}, optional
+        The integers of each binary array's header. By default UInt32, and
+        UInt64 when an array holds more than 4 GiB; UInt32 with such an array
+        is a ValueError.
+    threads : int, optional
+        How many threads compress blocks and make text at once; by default
+        every core this process may use. The file is the same whatever the
+        number.
+
+    Raises
+    ------
+    ValueError
+        Naming what is wrong, before anything is written: a mesh that cannot
+        be written (cell indices outside the points, cells too small for
+        their types, arrays of the wrong length, names that cannot be
+        written, what the format cannot hold), a name whose XML file is not
+        of the mesh's dataset ('.vti' for an unstructured grid), options of
+        the other format.
+    OSError
+        When the file cannot be written.
+    """
+    target = os.fsdecode(os.fspath(path))
+    dataset = xml_dataset(target)
+    if dataset is None:
+        if (encoding, raw, compression, level, header_type) != _XML_DEFAULTS:
+            raise ValueError(
+                f"{target}: encoding, raw, compression, level and header_type are options of "
+                "XML files (.vtu .vtp .vti .vts .vtr); this name makes a legacy file"
+            )
+        write_legacy(target, mesh, "4.2" if version is None else version, bool(binary))
+        return
+    if version is not None or binary is not None:
+        raise ValueError(
+            f"{target}: version and binary are options of legacy files; "
+            "this name makes an XML file (see encoding)"
+        )
+    options = write_options(encoding, raw, compression, level, threads)
+    given = mesh.dataset.upper() if isinstance(mesh.dataset, str) else mesh.dataset
+    if given != dataset:
+        fits = FILES.get(given)
+        hint = f"; its XML file is {fits[1]}" if fits else ", which has no XML file; write .vtk"
+        raise ValueError(
+            f"{target}: a {os.path.splitext(target)[1]} file holds a {dataset}, "
+            f"not the mesh's {given}{hint}"
+        )
+    write_xml(target, mesh, dataset, options, header_type)
+
+
+__all__ = ["write", "xml_dataset"]

@@ -10,8 +10,7 @@ import math
 import numpy as np
 
 from .._cell_types import POLYHEDRON, all_below, swap_hexahedron_edges
-from .._mesh import CellBlock, Mesh
-from ._keywords import CELL_SECTIONS
+from .._mesh import CELL_SECTIONS, CellBlock, Mesh
 from ._sections import SectionReader
 
 

@@ -65,11 +65,6 @@ WRITE_TYPES_64 = {
     "5.1": {np.dtype(np.int64): "vtktypeint64", np.dtype(np.uint64): "vtktypeuint64"},
 }
 
-# The cell sections of each dataset, in the order its cells are numbered.
-CELL_SECTIONS = {
-    "UNSTRUCTURED_GRID": ("CELLS",),
-    "POLYDATA": ("VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS"),
-}
 # The geometry sections each dataset may hold.
 GEOMETRY = {
     "UNSTRUCTURED_GRID": ("POINTS", "CELLS", "CELL_TYPES"),

@@ -12,7 +12,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .._mesh import CellBlock, Mesh
+from .._mesh import CELL_SECTIONS, CellBlock, Mesh
 from .._source import Source, show
 from ._ascii import AsciiDecoder
 from ._attributes import DataSections
@@ -23,7 +23,6 @@ from ._headers import Headers
 from ._keywords import (
     ALL_GEOMETRY,
     ATTRIBUTES,
-    CELL_SECTIONS,
     DATASETS,
     GEOMETRY,
     OTHER_DATASETS,

@@ -1,38 +1,42 @@
 """Writing a Mesh as a legacy file: the public ``write``, the layout of each
 dataset (preamble, geometry, cells, data sections), and the file itself, which
-appears under its name only once it is whole. The layout refers to the mesh's
-arrays; their bytes are made a piece at a time as the file is written.
+appears under its name only once it is whole (``_output``). The layout refers
+to the mesh's arrays; their bytes are made a piece at a time as the file is
+written.
 """
 
 from __future__ import annotations
 
-import contextlib
 import gzip
 import math
 import os
-import secrets
 from collections.abc import Iterator
 from typing import Literal
 
 import numpy as np
 
 from .._cell_types import swap_hexahedron_edges
+from .._chunks import cell_runs
 from .._mesh import CellBlock, Mesh, structured_cells
-from ._chunks import cell_runs
-from ._encode import Encoder, Pieces, Run, encoder, number_words
-from ._write_checks import (
+from .._output import replacing
+from .._write_checks import (
     cell_blocks,
-    check_dataset,
     check_no_cells,
-    check_version,
     coordinates_of,
     dimensions_of,
-    name_word,
     points_of,
-    title_bytes,
     triple,
 )
-from ._write_data import Block, coordinate_block, data_blocks, dataset_field, declared_points_type
+from ._encode import Encoder, Pieces, Run, encoder, number_words
+from ._write_data import (
+    Block,
+    coordinate_block,
+    data_blocks,
+    dataset_field,
+    declared_points_type,
+    legacy_type_name,
+)
+from ._write_names import check_dataset, check_frame, check_version, name_word, title_bytes
 
 
 def write(
@@ -102,6 +106,7 @@ def layout(mesh: Mesh, version: str, binary: bool) -> list[Block]:
     else:
         check_no_cells(mesh, dataset)
         dims = dimensions_of(mesh, dataset)
+        check_frame(mesh, dataset, dims)
         n_points, n_cells = math.prod(dims), structured_cells(dims)
         blocks.append(Block("DIMENSIONS {} {} {}\n".format(*dims)))
         _structured_geometry(blocks, mesh, dataset, dims, binary)
@@ -189,7 +194,7 @@ def _structured_geometry(
         per_axis = (types,) * 3 if isinstance(types, str) else types
         for axis, values, declared in zip("XYZ", coordinates_of(mesh, dims), per_axis):
             header = f"{axis}_COORDINATES {len(values)}"
-            blocks.append(coordinate_block(header, values, declared, binary))
+            blocks.append(coordinate_block(header, values, legacy_type_name(declared), binary))
 
 
 def _pieces(blocks: list[Block], enc: Encoder) -> Pieces:
@@ -223,31 +228,12 @@ def _runs(conn: np.ndarray, offsets: np.ndarray, types: np.ndarray | None) -> It
 
 
 def _write_file(target: str, blocks: list[Block], enc: Encoder) -> None:
-    """Writes the blocks under a temporary name beside the target, then renames
-    it over the target; on any failure the temporary file is removed."""
-    tmp, fd = _temporary(target)
-    try:
-        with os.fdopen(fd, "wb") as raw:
-            if target.endswith(".gz"):
-                with gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0) as packed:
-                    for piece in _pieces(blocks, enc):
-                        packed.write(piece)
-            else:
+    """Writes the blocks, gzip-compressed for a '.gz' target, as a whole file."""
+    with replacing(target) as raw:
+        if target.endswith(".gz"):
+            with gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0) as packed:
                 for piece in _pieces(blocks, enc):
-                    raw.write(piece)
-        os.replace(tmp, target)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(tmp)
-        raise
-
-
-def _temporary(target: str) -> tuple[str, int]:
-    directory, base = os.path.split(target)
-    while True:
-        tmp = os.path.join(directory, f".{base}.{secrets.token_hex(6)}.tmp")
-        try:
-            # 0o666 less the umask, as the target would get from open().
-            return tmp, os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-        except FileExistsError:
-            continue
+                    packed.write(piece)
+        else:
+            for piece in _pieces(blocks, enc):
+                raw.write(piece)

@@ -15,10 +15,11 @@ from typing import Any
 
 import numpy as np
 
+from .._chunks import CHUNK, spans
 from .._mesh import ArrayInfo, Mesh
-from ._chunks import CHUNK, spans
+from .._write_checks import table, text_bytes
 from ._keywords import TYPES, WRITE_TYPES, WRITE_TYPES_64, escape
-from ._write_checks import name_word, table, text_bytes
+from ._write_names import name_word
 
 
 @dataclass
@@ -98,11 +99,32 @@ def type_name(values: np.ndarray, declared: object, version: str) -> tuple[str, 
 _COORDINATE_CODES = set("cbBhHiIqQfd")
 
 
+# The types of XML files under their legacy names: a mesh read from an XML
+# file declares its points in those.
+_XML_NAMES = {
+    "int8": "signed_char",
+    "uint8": "unsigned_char",
+    "int16": "short",
+    "uint16": "unsigned_short",
+    "int32": "int",
+    "uint32": "unsigned_int",
+    "int64": "vtktypeint64",
+    "uint64": "vtktypeuint64",
+    "float32": "float",
+    "float64": "double",
+}
+
+
+def legacy_type_name(declared: str) -> str:
+    """A declared type name as a legacy file spells it."""
+    return _XML_NAMES.get(declared.lower(), declared)
+
+
 def declared_points_type(mesh: Mesh) -> str:
     """The type the points were declared as: points_type, else float for points
     given as float32."""
     if isinstance(mesh.points_type, str):
-        return mesh.points_type
+        return legacy_type_name(mesh.points_type)
     return "float" if np.asarray(mesh.points).dtype == np.float32 else "double"
 
 

@@ -1,5 +1,7 @@
-"""The XML formats (``<VTKFile>``: .vtu .vtp .vti .vts .vtr): their reader."""
+"""The XML formats (``<VTKFile>``: .vtu .vtp .vti .vts .vtr): their reader and writer."""
 
 from ._read import read_source
+from ._write import write, write_options
+from ._write_layout import FILES
 
-__all__ = ["read_source"]
+__all__ = ["FILES", "read_source", "write", "write_options"]

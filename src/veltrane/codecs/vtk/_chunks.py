@@ -1,6 +1,6 @@
-"""How much of an array the writer takes at a time, so that what it holds
-besides the mesh stays small whatever the mesh's size: its checks, its text
-and its big-endian copies all go a piece at a time.
+"""How much of an array the writers take at a time, so that what they hold
+besides the mesh stays small whatever the mesh's size: their checks, their text
+and their copies all go a piece at a time.
 """
 
 from __future__ import annotations

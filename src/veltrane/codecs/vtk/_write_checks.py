@@ -1,20 +1,18 @@
-"""The checks a mesh must pass before the writer puts down a byte: version and
-title, the geometry of its dataset, its cells, and the names and shapes of its
-data arrays. Each failure is a ValueError that says what is wrong; what passes
-comes back in the form the writer lays out, the mesh's own arrays where they
-can be, never a copy of one: big arrays are checked a piece at a time.
+"""The checks a mesh must pass before a writer of any format puts down a byte:
+the geometry of its dataset, its cells, and the shapes of its data arrays.
+Each failure is a ValueError that says what is wrong; what passes comes back
+in the form the writers lay out, the mesh's own arrays where they can be,
+never a copy of one: big arrays are checked a piece at a time. What only one
+format asks (a legacy title, names as header words) is checked by its writer.
 """
 
 from __future__ import annotations
 
 import numpy as np
 
-from .._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON, all_below
-from .._mesh import Mesh
+from ._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON, all_below
 from ._chunks import cell_runs, spans
-from ._keywords import CELL_SECTIONS, DATASETS, escape
-
-VERSIONS = ("4.2", "5.1")
+from ._mesh import CELL_SECTIONS, Mesh
 
 # Point counts of the cell types whose size is fixed, and the least count of
 # those whose size is not; other types go unchecked.
@@ -37,37 +35,6 @@ for _name, _k in (("POLY_VERTEX", 1), ("POLY_LINE", 2), ("POLYGON", 3), ("TRIANG
 # The least size of a cell in each polydata section.
 _SECTION_LEAST = {"VERTICES": 1, "LINES": 2, "POLYGONS": 3, "TRIANGLE_STRIPS": 3}
 
-# Words that mean something in place of an array's name in a FIELD block.
-_FIELD_WORDS = ("NULL_ARRAY", "METADATA")
-
-
-def check_version(version: object) -> str:
-    if version not in VERSIONS:
-        raise ValueError(f"version must be '4.2' or '5.1', not {version!r}")
-    return str(version)
-
-
-def check_dataset(mesh: Mesh) -> str:
-    dataset = mesh.dataset.upper() if isinstance(mesh.dataset, str) else mesh.dataset
-    if dataset not in DATASETS:
-        raise ValueError(f"cannot write DATASET {mesh.dataset!r}")
-    return dataset
-
-
-def title_bytes(title: object) -> bytes:
-    """The title line. A title read from a file keeps the bytes that were not
-    UTF-8 as surrogate escapes, and goes back out as those bytes."""
-    if not isinstance(title, str):
-        raise ValueError(f"the title must be a str, not {type(title).__name__}")
-    if "\n" in title or "\r" in title:
-        raise ValueError("the title must be a single line")
-    raw = text_bytes(title, "the title")
-    if len(raw) > 255:
-        raise ValueError(
-            f"the title must fit in 255 bytes, not {len(raw)}: VTK's reader cuts longer ones"
-        )
-    return raw
-
 
 def text_bytes(text: str, what: str) -> bytes:
     """Text as the bytes it stands for: UTF-8, and the bytes that a surrogate
@@ -76,18 +43,6 @@ def text_bytes(text: str, what: str) -> bytes:
         return text.encode("utf-8", "surrogateescape")
     except UnicodeEncodeError as e:
         raise ValueError(f"{what}: {text[e.start : e.end]!r} stands for no bytes") from None
-
-
-def name_word(name: object, what: str, in_field: bool = False) -> str:
-    """A name as one word of a header, %XX-escaped. In a FIELD block a name that
-    reads as NULL_ARRAY or METADATA gets its first letter escaped."""
-    if not isinstance(name, str) or not name:
-        raise ValueError(f"{what}: names must be non-empty strings, not {name!r}")
-    text_bytes(name, what)
-    word = escape(name)
-    if in_field and word.upper() in _FIELD_WORDS:
-        word = f"%{ord(word[0]):02X}{word[1:]}"
-    return word
 
 
 def table(values: object, n: int | None, what: str) -> np.ndarray:

@@ -1,12 +1,12 @@
-// Letting go of the GIL while a scan reads a buffer nothing else can change,
-// and taking it back for the interpreter's part. Header only; nothing here
-// outlives the scope that made it.
+// Letting go of the GIL while native code reads a buffer nothing else can
+// change, and taking it back for the interpreter's part. Shared by the
+// extensions; header only; nothing here outlives the scope that made it.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-namespace veltrane::blocks {
+namespace veltrane {
 
 // Releases the GIL when asked to, for as long as it lives.
 class Unlocked {
@@ -34,4 +34,4 @@ class Unlocked {
   PyThreadState* save_ = nullptr;
 };
 
-}  // namespace veltrane::blocks
+}  // namespace veltrane

@@ -1,0 +1,111 @@
+// decode_binary: a binary DataArray's payload into a new array, by the
+// Python-free decoder of src/native/codec. Here: the arguments, the array's
+// allocation between the decoder's plan and its run, the GIL let go around
+// both for a buffer nothing else can change, and the answer's tuple. A
+// payload that cannot be read is a decline, never an exception.
+#include <cstdint>
+
+#include "args.hpp"
+#include "convert.hpp"
+#include "decode.hpp"
+#include "functions.hpp"
+#include "inflate.hpp"
+#include "unlocked.hpp"
+
+#define NO_IMPORT_ARRAY
+#include <numpy/arrayobject.h>
+
+namespace veltrane::xml {
+namespace {
+
+bool to_compressor(PyObject* obj, codec::Compressor& out) {
+  if (obj == Py_None) {
+    out = codec::Compressor::kNone;
+    return true;
+  }
+  if (PyUnicode_Check(obj)) {
+    if (PyUnicode_CompareWithASCIIString(obj, "zlib") == 0) {
+      out = codec::Compressor::kZlib;
+      return true;
+    }
+    if (PyUnicode_CompareWithASCIIString(obj, "lz4") == 0) {
+      out = codec::Compressor::kLz4;
+      return true;
+    }
+    if (PyUnicode_CompareWithASCIIString(obj, "lzma") == 0) {
+      out = codec::Compressor::kLzma;
+      return true;
+    }
+  }
+  PyErr_Format(PyUnicode_Check(obj) ? PyExc_ValueError : PyExc_TypeError,
+               "compressor must be None, 'zlib', 'lz4' or 'lzma', not %R", obj);
+  return false;
+}
+
+PyObject* declined(const codec::Decoder& d) {
+  return Py_BuildValue("(Ons)", Py_None, static_cast<Py_ssize_t>(d.where()), d.reason().c_str());
+}
+
+}  // namespace
+
+PyObject* decode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!check_nargs("decode_binary", nargs, 10, 11)) return nullptr;
+  Bytes data;
+  if (!data.acquire(args[0])) return nullptr;
+  codec::Request r;
+  r.data = data.data();
+  long long count = 0;
+  int threads = 1;
+  if (!to_offset(args[1], "pos", 0, data.size(), r.pos) ||
+      !to_offset(args[2], "stop", r.pos, data.size(), r.stop) ||
+      !to_type(args[3], "type", r.type) || !to_integer(args[4], "count", -1, count) ||
+      !to_type(args[5], "out_type", r.out_type) || !to_flag(args[6], r.base64) ||
+      !to_flag(args[7], r.wide) || !to_flag(args[8], r.big_endian) ||
+      !to_compressor(args[9], r.compressor) || (nargs == 11 && !to_threads(args[10], threads)))
+    return nullptr;
+  if (!codec::converts(r.type, r.out_type)) {
+    PyErr_Format(PyExc_ValueError, "out_type '%c' does not hold every value of type '%c'",
+                 r.out_type, r.type);
+    return nullptr;
+  }
+  r.count = count;
+
+  codec::Decoder decoder(r);
+  codec::Decoder::Status status;
+  {
+    Unlocked gil(data.readonly() && decoder.plan_reads_payload());
+    status = decoder.plan();
+  }
+  if (status == codec::Decoder::Status::kNoMemory) return PyErr_NoMemory();
+  if (status == codec::Decoder::Status::kDeclined) return declined(decoder);
+
+  const std::size_t size = codec::type_size(r.out_type);
+  if (decoder.values() > static_cast<std::uint64_t>(NPY_MAX_INTP) / size) return PyErr_NoMemory();
+  npy_intp dims[] = {static_cast<npy_intp>(decoder.values())};
+  Ref array = Ref::steal(PyArray_SimpleNew(1, dims, numpy_type(r.out_type)));
+  if (!array) return nullptr;
+  {
+    Unlocked gil(data.readonly() && decoder.values() * size >= codec::tuning().release_bytes);
+    status = decoder.run(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())), threads);
+  }
+  if (status == codec::Decoder::Status::kNoMemory) return PyErr_NoMemory();
+  if (status == codec::Decoder::Status::kDeclined) return declined(decoder);
+  return Py_BuildValue("(On)", array.get(), static_cast<Py_ssize_t>(decoder.end()));
+}
+
+PyObject* tune(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!check_nargs("_tune", nargs, 3, 3)) return nullptr;
+  long long release = 0, threads = 0, task = 0;
+  if (!to_integer(args[0], "release_bytes", 0, release) ||
+      !to_integer(args[1], "thread_bytes", 0, threads) ||
+      !to_integer(args[2], "task_bytes", 1, task))
+    return nullptr;
+  const codec::Tuning old = codec::tuning();
+  codec::set_tuning({static_cast<std::size_t>(release), static_cast<std::size_t>(threads),
+                     static_cast<std::size_t>(task)});
+  return Py_BuildValue("(nnn)", static_cast<Py_ssize_t>(old.release_bytes),
+                       static_cast<Py_ssize_t>(old.thread_bytes),
+                       static_cast<Py_ssize_t>(old.task_bytes));
+}
+
+}  // namespace veltrane::xml

@@ -1,0 +1,116 @@
+// veltrane.codecs._vtk_xml: the module definition, its docstrings and its
+// exec step, which fetches NumPy's C-API table through the code the
+// extensions share and records which decoders this build has. The
+// functions keep no state between calls; the sizes _tune() sets for the
+// tests are the module's only state. New functions go into `methods`.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "base64.hpp"
+#include "functions.hpp"
+#include "inflate.hpp"
+#include "numpy_api.hpp"
+#include "ref.hpp"
+
+namespace veltrane::xml {
+namespace {
+
+constexpr char kModuleDoc[] =
+    "The VTK XML reader's work on a file's bytes: binary DataArrays, raw or\n"
+    "base64, uncompressed or in zlib, LZ4 or LZMA blocks, into NumPy arrays.\n"
+    "\n"
+    "`data` is any object that exports a C-contiguous buffer of bytes. A payload\n"
+    "that cannot be read is declined, (None, where, reason), never raised;\n"
+    "exceptions are for bad arguments and MemoryError. `decoders` names what\n"
+    "this build can decode: 'base64', 'zlib', 'lz4', 'lzma'.";
+
+constexpr char kDecodeBinaryDoc[] =
+    "decode_binary($module, data, pos, stop, type, count, out_type, base64,\n"
+    "              header64, big_endian, compressor, threads=1, /)\n--\n\n"
+    "The values of one binary DataArray whose payload starts at byte `pos` and\n"
+    "ends by `stop`, as a new 1-D array of `out_type`.\n"
+    "\n"
+    "`type` is the file's value type and `out_type` the array's, NumPy codes\n"
+    "'bBhHiIqQfd': the same, or one that holds every value exactly ('d' from\n"
+    "'f' and integers of up to 32 bits, 'q' from narrower integers and 'I').\n"
+    "`count` is the number of values expected, or -1 for what the header says.\n"
+    "`base64`: the payload is base64 text, blanks anywhere; `header64`: header\n"
+    "integers are UInt64, else UInt32; `big_endian`: header and values are\n"
+    "big-endian. `compressor`: None, 'zlib', 'lz4' or 'lzma'.\n"
+    "\n"
+    "Returns (array, end), `end` just past the payload, or (None, where,\n"
+    "reason): the byte offset of the offending header, block or character and\n"
+    "what is wrong there. Nothing is allocated by what a header declares before\n"
+    "it is checked against the bytes present.\n"
+    "\n"
+    "A large array of a read-only buffer (bytes, a read-only mmap) is decoded\n"
+    "without the GIL; the blocks of a compressed one on up to `threads`\n"
+    "threads. The answer is the same, values and decline alike.";
+
+constexpr char kTuneDoc[] =
+    "_tune($module, release_bytes, thread_bytes, task_bytes, /)\n--\n\n"
+    "For the tests: sets the array bytes from which a decode lets go of the GIL\n"
+    "and takes threads, and the file bytes of an uncompressed array a thread\n"
+    "takes at a time, so that small arrays take every path. Returns the\n"
+    "previous three.";
+
+template <PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize_t)>
+PyCFunction fastcall() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+PyMethodDef methods[] = {
+    {"decode_binary", fastcall<decode_binary>(), METH_FASTCALL, kDecodeBinaryDoc},
+    {"_tune", fastcall<tune>(), METH_FASTCALL, kTuneDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// The decoders this build has, by the names decode_binary takes.
+int add_decoders(PyObject* module) {
+  Ref names = Ref::steal(PyList_New(0));
+  if (!names) return -1;
+  auto add = [&](bool has, const char* name) {
+    if (!has) return 0;
+    Ref s = Ref::steal(PyUnicode_FromString(name));
+    return s ? PyList_Append(names.get(), s.get()) : -1;
+  };
+  if (add(codec::base64::available(), "base64") < 0 ||
+      add(codec::available(codec::Compressor::kZlib), "zlib") < 0 ||
+      add(codec::available(codec::Compressor::kLz4), "lz4") < 0 ||
+      add(codec::available(codec::Compressor::kLzma), "lzma") < 0)
+    return -1;
+  Ref tuple = Ref::steal(PyList_AsTuple(names.get()));
+  if (!tuple) return -1;
+  return PyModule_Add(module, "decoders", tuple.release());
+}
+
+int exec(PyObject* module) {
+  if (numpy_api::fetch_table() != 0) {
+    numpy_api::chain_import_error();
+    return -1;
+  }
+  return add_decoders(module);
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec)},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "veltrane.codecs._vtk_xml",
+    kModuleDoc,
+    0,
+    methods,
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace veltrane::xml
+
+PyMODINIT_FUNC PyInit__vtk_xml() { return PyModuleDef_Init(&veltrane::xml::module_def); }

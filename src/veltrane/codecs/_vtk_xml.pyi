@@ -1,0 +1,27 @@
+"""The VTK XML reader's work on a file's bytes: binary DataArrays into NumPy arrays."""
+
+from collections.abc import Buffer
+from typing import Literal
+
+import numpy as np
+import numpy.typing as npt
+
+_Code = Literal["b", "B", "h", "H", "i", "I", "q", "Q", "f", "d"]
+
+decoders: tuple[str, ...]
+
+def decode_binary(
+    data: Buffer,
+    pos: int,
+    stop: int,
+    type: _Code,
+    count: int,
+    out_type: _Code,
+    base64: bool,
+    header64: bool,
+    big_endian: bool,
+    compressor: Literal["zlib", "lz4", "lzma"] | None,
+    threads: int = 1,
+    /,
+) -> tuple[npt.NDArray[np.generic], int] | tuple[None, int, str]: ...
+def _tune(release_bytes: int, thread_bytes: int, task_bytes: int, /) -> tuple[int, int, int]: ...

@@ -1,0 +1,291 @@
+"""What the XML file of a mesh holds, checked whole before a byte is written:
+the dataset element (extents, origin, spacing, direction), its one piece,
+and each section's DataArrays, in the order the VTK library writes them.
+
+The DataArrays refer to the mesh's own arrays where they can; what the XML
+format stores otherwise than the Mesh holds it is made here: offsets without
+the leading 0, polyhedra as faces and face offsets, the node order of
+Lagrange and Bezier hexahedra in files older than 2.2.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+
+from .._cell_types import POLYHEDRON, swap_hexahedron_edges
+from .._mesh import CellBlock, Mesh, structured_cells
+from .._write_checks import (
+    cell_blocks,
+    check_no_cells,
+    coordinates_of,
+    dimensions_of,
+    points_of,
+    triple,
+)
+from ._write_arrays import BY_NAME, XML_TYPES, DataArray, data_arrays
+
+# The file of each dataset: its name in the file, and its extension.
+FILES = {
+    "UNSTRUCTURED_GRID": ("UnstructuredGrid", ".vtu"),
+    "POLYDATA": ("PolyData", ".vtp"),
+    "STRUCTURED_POINTS": ("ImageData", ".vti"),
+    "STRUCTURED_GRID": ("StructuredGrid", ".vts"),
+    "RECTILINEAR_GRID": ("RectilinearGrid", ".vtr"),
+}
+# Polydata sections: the Mesh's names, the file's, and its piece's count.
+_POLY_SECTIONS = (
+    ("VERTICES", "Verts", "NumberOfVerts"),
+    ("LINES", "Lines", "NumberOfLines"),
+    ("TRIANGLE_STRIPS", "Strips", "NumberOfStrips"),
+    ("POLYGONS", "Polys", "NumberOfPolys"),
+)
+# Declared type names of points and coordinates, of either format, as the
+# XML type they stand for.
+_DECLARED = (
+    {name.lower(): name for name in BY_NAME}
+    | {
+        "float": "Float32",
+        "double": "Float64",
+        "vtktypefloat32": "Float32",
+        "vtktypefloat64": "Float64",
+        "char": "Int8",
+        "signed_char": "Int8",
+        "unsigned_char": "UInt8",
+        "short": "Int16",
+        "unsigned_short": "UInt16",
+        "int": "Int32",
+        "unsigned_int": "UInt32",
+        "long": "Int64",
+        "long_long": "Int64",
+        "vtkidtype": "Int64",
+        "unsigned_long": "UInt64",
+        "unsigned_long_long": "UInt64",
+    }
+    | {f"vtktype{k.lower()}": k for k in BY_NAME if k.startswith(("Int", "UInt"))}
+)
+
+Attrs = list[tuple[str, str]]
+
+
+@dataclass
+class Section:
+    tag: str
+    arrays: list[DataArray]
+    attrs: Attrs
+
+
+@dataclass
+class Document:
+    kind: str  # 'UnstructuredGrid', ...
+    attrs: Attrs  # of the dataset element
+    field: list[DataArray]
+    piece: Attrs
+    sections: list[Section]
+
+
+def layout(mesh: Mesh, dataset: str) -> Document:
+    """The document of a mesh of `dataset`, every check done."""
+    kind = FILES[dataset][0]
+    if mesh.more_fields:
+        names = ", ".join(repr(name) for name, _ in mesh.more_fields)
+        raise ValueError(
+            f"XML files hold one block of field data; more_fields holds {len(mesh.more_fields)} "
+            f"more ({names}): write a legacy file, or join them into field_data"
+        )
+    field, _ = data_arrays("field_data", mesh.field_data, mesh.field_info, None)
+    if dataset in ("UNSTRUCTURED_GRID", "POLYDATA"):
+        n_points, n_cells, piece, geometry = _cell_geometry(mesh, dataset)
+        attrs: Attrs = []
+    else:
+        check_no_cells(mesh, dataset)
+        dims = dimensions_of(mesh, dataset)
+        n_points, n_cells = math.prod(dims), structured_cells(dims)
+        extent = _extent(mesh, dims)
+        attrs = [("WholeExtent", extent)]
+        piece = [("Extent", extent)]
+        geometry = _structured_geometry(mesh, dataset, dims, attrs)
+    sections = []
+    for tag, label, arrays, infos, n in (
+        ("PointData", "point_data", mesh.point_data, mesh.point_info, n_points),
+        ("CellData", "cell_data", mesh.cell_data, mesh.cell_info, n_cells),
+    ):
+        items, active = data_arrays(label, arrays, infos, n)
+        sections.append(Section(tag, items, active))
+    return Document(kind, attrs, field, piece, sections + geometry)
+
+
+def _extent(mesh: Mesh, dims: tuple[int, int, int]) -> str:
+    """The extent: the mesh's own, which must agree with its dimensions, or
+    one from 0."""
+    extent = mesh.extent
+    if extent is None:
+        return " ".join(f"0 {d - 1}" for d in dims)
+    ext = [int(e) for e in extent]
+    if len(ext) != 6 or any(ext[2 * k + 1] - ext[2 * k] + 1 != max(dims[k], 0) for k in range(3)):
+        raise ValueError(f"extent {tuple(ext)} does not fit dimensions {dims}")
+    return " ".join(map(str, ext))
+
+
+def _numbers(values: np.ndarray) -> str:
+    """Numbers as the shortest text that reads back to the same double."""
+    return " ".join(repr(float(v)) for v in values.reshape(-1))
+
+
+def _structured_geometry(
+    mesh: Mesh, dataset: str, dims: tuple[int, int, int], attrs: Attrs
+) -> list[Section]:
+    if dataset == "STRUCTURED_POINTS":
+        attrs.append(("Origin", _numbers(triple(mesh.origin, 0.0, "origin"))))
+        attrs.append(("Spacing", _numbers(triple(mesh.spacing, 1.0, "spacing"))))
+        attrs.append(("Direction", _numbers(_direction(mesh))))
+        return []
+    if dataset == "STRUCTURED_GRID":
+        points = points_of(mesh)
+        if len(points) != math.prod(dims):
+            raise ValueError(
+                f"STRUCTURED_GRID: dimensions {dims} make {math.prod(dims)} points, "
+                f"points holds {len(points)}"
+            )
+        return [Section("Points", [coordinates("Points", points, mesh.points_type)], [])]
+    types = mesh.points_type
+    per_axis = (types,) * 3 if types is None or isinstance(types, str) else types
+    arrays = [
+        coordinates(f"{axis}_coordinates", values, declared)
+        for axis, values, declared in zip("xyz", coordinates_of(mesh, dims), per_axis)
+    ]
+    return [Section("Coordinates", arrays, [])]
+
+
+def _direction(mesh: Mesh) -> np.ndarray:
+    direction = mesh.direction
+    if direction is None:
+        return np.eye(3)
+    d = np.asarray(direction, dtype=np.float64)
+    if d.shape != (3, 3):
+        raise ValueError(f"direction must be a 3x3 matrix, not shape {d.shape}")
+    return d
+
+
+def coordinates(name: str, values: np.ndarray, declared: object) -> DataArray:
+    """Points or coordinates in the type they were declared as, where every
+    value is one of that type exactly; else as Float64. Points given as
+    float32 without a declared type stay Float32."""
+    k = 1 if values.ndim == 1 else int(values.shape[1])
+    if declared is None:
+        xml_type = "Float32" if values.dtype == np.float32 else "Float64"
+    else:
+        low = declared.lower() if isinstance(declared, str) else ""
+        xml_type = _DECLARED.get(low, "Float64")
+    dtype = BY_NAME[xml_type]
+    if values.dtype != dtype and not _exactly(values, dtype):
+        xml_type, dtype = "Float64", BY_NAME["Float64"]
+    if values.dtype in XML_TYPES:
+        # The encoder casts a block at a time.
+        return DataArray(name, np.ascontiguousarray(values), xml_type, XML_TYPES[dtype][1], k)
+    return DataArray(name, np.ascontiguousarray(values, dtype), xml_type, XML_TYPES[dtype][1], k)
+
+
+def _exactly(values: np.ndarray, dtype: np.dtype) -> bool:
+    """Whether every value is one of the dtype, bit for bit (as float64)."""
+    with np.errstate(all="ignore"):
+        wide = values.astype(np.float64)
+        back = wide.astype(dtype).astype(np.float64)
+    return bool(np.array_equal(back.view(np.uint64), wide.view(np.uint64)))
+
+
+def _ids(name: str, values: np.ndarray) -> DataArray:
+    """Cell ids as Int32 or Int64 as given; other integers as Int64 (checked
+    to be point indices or offsets, so they fit)."""
+    if values.dtype == np.int32:
+        return DataArray(name, np.ascontiguousarray(values), "Int32", "i")
+    return DataArray(name, np.ascontiguousarray(values), "Int64", "q")
+
+
+def _cell_geometry(mesh: Mesh, dataset: str) -> tuple[int, int, Attrs, list[Section]]:
+    points = points_of(mesh)
+    n_points = len(points)
+    cells, types = cell_blocks(mesh, dataset, n_points)
+    out = [Section("Points", [coordinates("Points", points, mesh.points_type)], [])]
+    if dataset == "POLYDATA":
+        piece: Attrs = [("NumberOfPoints", str(n_points))]
+        for kw, tag, count in _POLY_SECTIONS:
+            conn, offsets = cells.get(kw, (np.zeros(0, np.int64), np.zeros(1, np.int64)))
+            piece.append((count, str(len(offsets) - 1)))
+            out.append(Section(tag, [_ids("connectivity", conn), _ids("offsets", offsets[1:])], []))
+        return n_points, sum(len(o) - 1 for _, o in cells.values()), piece, out
+    conn, offsets = cells.get("CELLS", (np.zeros(0, np.int64), np.zeros(1, np.int64)))
+    assert types is not None
+    n_cells = len(offsets) - 1
+    arrays = _unstructured_cells(conn, offsets, types)
+    out.append(Section("Cells", arrays, []))
+    return (
+        n_points,
+        n_cells,
+        [("NumberOfPoints", str(n_points)), ("NumberOfCells", str(n_cells))],
+        out,
+    )
+
+
+def _unstructured_cells(
+    conn: np.ndarray, offsets: np.ndarray, types: np.ndarray
+) -> list[DataArray]:
+    """connectivity, offsets and types; faces and faceoffsets where polyhedra are.
+
+    Lagrange and Bezier hexahedra go out in the node order of files older
+    than 2.2, and polyhedra in the layout before 2.3, so that the file is of
+    version 0.1 or 1.0, which every reader takes."""
+    types8 = np.ascontiguousarray(types, np.uint8)
+    renumbered = swap_hexahedron_edges(CellBlock(conn, offsets), types8)
+    conn = renumbered.connectivity
+    poly = np.flatnonzero(types8 == POLYHEDRON)
+    extra = []
+    if poly.size:
+        conn, offsets, faces, face_offsets = _polyhedra(conn, offsets, poly)
+        extra = [_ids("faces", faces), DataArray("faceoffsets", face_offsets, "Int64", "q")]
+    types_out = DataArray("types", types8, "UInt8", "B")
+    return [_ids("connectivity", conn), _ids("offsets", offsets[1:]), types_out, *extra]
+
+
+def _polyhedra(
+    conn: np.ndarray, offsets: np.ndarray, poly: np.ndarray
+) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """A polyhedron's entry in the Mesh is its face stream (faces, then each
+    face's size and point indices): the file takes that stream as its faces
+    and the polyhedron's points, each once, in the order they first come, as
+    its connectivity. Other cells have face offset -1."""
+    offsets = offsets.astype(np.int64)
+    sizes = np.diff(offsets)
+    streams = []
+    for j in poly.tolist():
+        stream = conn[offsets[j] : offsets[j + 1]].astype(np.int64)
+        # The checks made sure the stream fills the cell: heads are skipped
+        # by walking it, the rest are point indices.
+        keep = np.ones(len(stream), bool)
+        p = 1
+        keep[0] = False
+        while p < len(stream):
+            keep[p] = False
+            p += int(stream[p]) + 1
+        ids = stream[keep]
+        _, first = np.unique(ids, return_index=True)
+        streams.append((stream, ids[np.sort(first)]))
+    new_sizes = sizes.copy()
+    new_sizes[poly] = [len(ids) for _, ids in streams]
+    new_offsets = np.zeros(len(offsets), np.int64)
+    np.cumsum(new_sizes, out=new_offsets[1:])
+    new_conn = np.empty(int(new_offsets[-1]), np.int64)
+    other = np.ones(len(sizes), bool)
+    other[poly] = False
+    # Cells that are no polyhedra keep their indices, in one pass.
+    runs = np.repeat(other, sizes)
+    new_runs = np.repeat(other, new_sizes)
+    new_conn[new_runs] = conn[runs]
+    for (_, ids), j in zip(streams, poly.tolist()):
+        new_conn[new_offsets[j] : new_offsets[j + 1]] = ids
+    faces = np.concatenate([s for s, _ in streams])
+    face_offsets = np.full(len(sizes), -1, np.int64)
+    face_offsets[poly] = np.cumsum([len(s) for s, _ in streams])
+    return new_conn, new_offsets, faces, face_offsets

@@ -1,0 +1,119 @@
+"""The bytes of each DataArray: ascii text, or the binary payload (header and
+values, compressed in blocks or not) raw or in base64.
+
+Text is made a piece of CHUNK values at a time by the native formatter, the
+pieces on several threads when asked, in order. Binary payloads are made by
+the native encoder, which hands its output to the file a group of blocks at
+a time; raw values that need no change go to the file as they are.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Callable, Iterator
+from concurrent.futures import Executor
+from dataclasses import dataclass
+
+import numpy as np
+
+from .. import _native
+from .._chunks import CHUNK
+from ._write_arrays import XML_TYPES, DataArray
+
+Write = Callable[[bytes | memoryview], object]
+
+_BY_CODE = {code: dtype for dtype, (_, code) in XML_TYPES.items()}
+
+# The compressor attribute of each compression.
+COMPRESSORS = {
+    "zlib": "vtkZLibDataCompressor",
+    "lz4": "vtkLZ4DataCompressor",
+    "lzma": "vtkLZMADataCompressor",
+}
+
+
+@dataclass(frozen=True)
+class Encoding:
+    mode: str  # 'ascii', 'binary' (inline base64) or 'appended'
+    raw: bool  # appended data as raw bytes, not base64
+    compression: str | None
+    level: int
+    header64: bool
+    threads: int
+
+    @property
+    def base64(self) -> bool:
+        return self.mode == "binary" or not self.raw
+
+
+def payload_values(a: DataArray) -> tuple[np.ndarray, str]:
+    """What the payload is made of, and its type code: numbers as they are
+    held, the packed bits of a Bit array (most significant first), the bytes
+    of a String array."""
+    if a.xml_type == "Bit":
+        return np.packbits(a.values.reshape(-1)), "B"
+    if a.xml_type == "String":
+        return a.values, "B"
+    return a.values, XML_TYPES[a.values.dtype][1]
+
+
+def payload_bytes(a: DataArray) -> int:
+    """The bytes of the values in the file, which the header's type must count."""
+    if a.xml_type == "Bit":
+        return (a.values.size + 7) // 8
+    if a.xml_type == "String":
+        return a.values.size
+    return a.values.size * _BY_CODE[a.code].itemsize
+
+
+def binary(a: DataArray, write: Write, enc: Encoding) -> bytes | None:
+    """Writes the payload of `a` through `write`; for a compressed payload,
+    returns its header, whose room the payload starts with and which the
+    caller puts there once the file is written. None when uncompressed."""
+    values, code = payload_values(a)
+    if not enc.base64 and enc.compression is None and code == a.code:
+        # Raw values as they are: the file takes them straight from the array.
+        n = values.size * values.dtype.itemsize
+        write(np.array([n], np.uint64 if enc.header64 else np.uint32).tobytes())
+        if n:
+            write(memoryview(values.reshape(-1)).cast("B"))
+        return None
+    return _native.xml.encode_binary(
+        values.reshape(-1),
+        code,
+        a.code,
+        write,
+        enc.base64,
+        enc.header64,
+        enc.compression,
+        enc.level,
+        enc.threads,
+    )
+
+
+def ascii_text(a: DataArray, pool: Executor | None, threads: int) -> Iterator[bytes]:
+    """The values as text, a piece at a time: floats the shortest text that
+    reads back to the same value of their width, bits 0 and 1, the bytes of
+    strings as signed numbers, as the VTK library writes them. Pieces are
+    made on the pool's threads when one is given, handed out in order."""
+    values = a.values
+    if a.xml_type == "String":
+        values, per_line = values.view(np.int8), 16
+    elif a.components > 1:
+        per_line = a.components
+    else:
+        per_line = 6
+    dtype = _BY_CODE[a.code] if a.xml_type not in ("String", "Bit") else None
+    rows = max(1, CHUNK // per_line) if values.ndim == 1 else max(1, CHUNK // a.components)
+    step = rows * per_line if values.ndim == 1 else rows
+
+    def text(lo: int) -> bytes:
+        part = values[lo : lo + step]
+        if dtype is not None and part.dtype != dtype:
+            part = part.astype(dtype)
+        return _native.blocks.format_numbers(part, per_line)
+
+    starts = range(0, len(values), step)
+    if pool is None or len(starts) < 2:
+        return map(text, starts)
+    # A few pieces ahead of the file, never the whole text.
+    return pool.map(text, starts, buffersize=2 * threads)
