@@ -16,7 +16,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .._errors import VtkUnsupportedError
-from .._mesh import CellBlock, Mesh
+from .._mesh import ArrayInfo, CellBlock, Mesh
 from ._file import Root
 from ._steps import TOPOLOGIES, Layout, layout
 
@@ -94,6 +94,7 @@ def read_step(root: Root, step: int) -> Mesh:
     mesh.point_data = {n: _array(root, plan, "PointData", n) for n in root.names("PointData")}
     mesh.cell_data = {n: _array(root, plan, "CellData", n) for n in root.names("CellData")}
     mesh.field_data = {n: _field(root, lay, n) for n in root.names("FieldData")}
+    _declare(mesh)
     return mesh
 
 
@@ -291,4 +292,36 @@ def _image(root: Root, step: int) -> Mesh:
         n: _grid_array(root, lay, "CellData", n, grids["CellData"]) for n in root.names("CellData")
     }
     mesh.field_data = {n: _field(root, lay, n) for n in root.names("FieldData")}
+    _declare(mesh)
     return mesh
+
+
+# The XML type name of each dtype, which an XML writer declares again.
+_TYPE_NAMES = {
+    np.dtype(t): name
+    for t, name in (
+        (np.int8, "Int8"),
+        (np.uint8, "UInt8"),
+        (np.int16, "Int16"),
+        (np.uint16, "UInt16"),
+        (np.int32, "Int32"),
+        (np.uint32, "UInt32"),
+        (np.int64, "Int64"),
+        (np.uint64, "UInt64"),
+        (np.float32, "Float32"),
+        (np.float64, "Float64"),
+    )
+}
+
+
+def _declare(mesh: Mesh) -> None:
+    """An ArrayInfo for every array: the type its dtype names, no active role.
+    (Attribute tags of later versions are not taken, as the VTK library's
+    reader does not take them.)"""
+    for arrays, infos in (
+        (mesh.point_data, mesh.point_info),
+        (mesh.cell_data, mesh.cell_info),
+        (mesh.field_data, mesh.field_info),
+    ):
+        for name, values in arrays.items():
+            infos[name] = ArrayInfo(type_name=_TYPE_NAMES.get(values.dtype))
