@@ -53,12 +53,25 @@ def image_points_match(points, theirs):
     assert (np.abs(points - theirs) <= 4 * scale).all(), "points"
 
 
+def float64_matches(ours, theirs, declared, what):
+    """Points and coordinates are float64 exact to the text of an ascii file,
+    where the VTK library rounds Float32 ones: rounded to float32 they are its;
+    from binary data they are its values widened exactly."""
+    assert ours.dtype == np.float64, what
+    if declared == "Float32":
+        same(ours.astype(np.float32), theirs.astype(np.float32), what)
+        if np.array_equal(ours, ours.astype(np.float32), equal_nan=True):
+            same(ours, theirs.astype(np.float64), what)
+    else:
+        same(ours, theirs.astype(np.float64), what)
+
+
 def geometry_matches(mesh, want):
     kind = str(want["meta/dataset"])
     if kind == "STRUCTURED_POINTS":
         image_points_match(mesh.points, want["points"])
-    else:
-        same(mesh.points, want["points"], "points")
+    elif kind != "RECTILINEAR_GRID":
+        float64_matches(mesh.points, want["points"], mesh.points_type, "points")
     for key, dtype in (("dimensions", np.int64), ("extent", np.int64)):
         if key in want:
             same(np.asarray(getattr(mesh, key), dtype=dtype), want[key], key)
@@ -67,8 +80,13 @@ def geometry_matches(mesh, want):
             same(getattr(mesh, key), want[key], key)
     if "coordinates/x" in want:
         assert len(mesh.coordinates) == 3
-        for axis, ours in zip("xyz", mesh.coordinates):
-            same(ours, want[f"coordinates/{axis}"].astype(np.float64), f"coordinates {axis}")
+        declared = mesh.points_type
+        if isinstance(declared, str):
+            declared = (declared,) * 3
+        for k, axis in enumerate("xyz"):
+            theirs = want[f"coordinates/{axis}"]
+            float64_matches(mesh.coordinates[k], theirs, declared[k], f"coordinates {axis}")
+            float64_matches(mesh.points[:, k], want["points"][:, k], declared[k], f"points {axis}")
     else:
         assert mesh.coordinates is None
     sections = [k.split("/")[1] for k in want if k.startswith("cells/") and k.endswith("/offsets")]

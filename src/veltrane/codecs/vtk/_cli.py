@@ -34,8 +34,8 @@ def _parser(prog: str) -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=prog,
         description=(
-            "Print a summary of each VTK legacy file: its dataset, points and bounds, "
-            "cells by type, and data arrays with their shapes, types and ranges."
+            "Print a summary of each VTK file, legacy or XML: its dataset, points and "
+            "bounds, cells by type, and data arrays with their shapes, types and ranges."
         ),
         epilog=(
             "Exit status: 0 when every file was read, 1 when a file could not be "
@@ -47,7 +47,10 @@ def _parser(prog: str) -> argparse.ArgumentParser:
         "files",
         nargs="+",
         metavar="FILE",
-        help="a .vtk file, gzip-compressed or not; '-' reads standard input",
+        help=(
+            "a legacy .vtk file, gzip-compressed or not, or an XML .vtu .vtp .vti .vts "
+            ".vtr file; '-' reads standard input"
+        ),
     )
     parser.add_argument(
         "--json",

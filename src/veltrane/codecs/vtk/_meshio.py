@@ -1,6 +1,7 @@
 """meshio interop: ``to_meshio``, ``from_meshio`` and ``register_meshio``, which
-makes this package meshio's reader and writer of .vtk files. meshio is no
-dependency of the package: it is imported inside these functions only."""
+makes this package meshio's reader and writer of .vtk files and its reader of
+the XML dataset files. meshio is no dependency of the package: it is imported
+inside these functions only."""
 
 from __future__ import annotations
 
@@ -194,8 +195,14 @@ def from_meshio(m: meshio.Mesh) -> Mesh:
     )
 
 
+# The XML dataset files meshio's own format names cover (.vtu) and those it
+# lacks, which this package adds under the extension's name.
+_XML_FORMATS = (".vtu", ".vtp", ".vti", ".vts", ".vtr")
+
+
 def register_meshio() -> None:
-    """Makes this package meshio's reader and writer of '.vtk' files.
+    """Makes this package meshio's reader and writer of '.vtk' files, and its
+    reader of the XML dataset files '.vtu', '.vtp', '.vti', '.vts' and '.vtr'.
 
     After it, in this process, ``meshio.read("x.vtk")`` returns
     ``to_meshio(vtk.read("x.vtk"))``, and ``meshio.write("x.vtk", m)`` (or
@@ -203,6 +210,10 @@ def register_meshio() -> None:
     do the formats 'vtk42' and 'vtk51'. meshio's writer options keep their
     meaning and defaults: ``binary=True`` and ``fmt_version="5.1"`` (or
     "4.2"). The file is a path: ``vtk.write`` writes no buffers.
+
+    ``meshio.read`` of an XML file (formats 'vtu', and 'vtp', 'vti', 'vts'
+    and 'vtr', which meshio has not) is ``to_meshio(vtk.read(...))`` too;
+    writing '.vtu' stays meshio's own.
 
     A file that cannot be read raises ``VtkFormatError`` naming the line,
     where meshio's own reader may print a message and exit.
@@ -222,6 +233,10 @@ def register_meshio() -> None:
         "vtk51": functools.partial(_write, fmt_version="5.1"),
     }
     meshio.register_format("vtk", [] if known else [".vtk"], _read, writers)
+    for ext in _XML_FORMATS:
+        name = ext[1:]
+        known = name in meshio.extension_to_filetypes.get(ext, [])
+        meshio.register_format(name, [] if known else [ext], _read, {})
 
 
 def _read(filename: Input) -> meshio.Mesh:

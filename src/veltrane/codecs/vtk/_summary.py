@@ -20,6 +20,8 @@ from ._source import show
 _HOW = {
     "native": "scanned from the file's bytes",
     "binary": "straight from BINARY bytes",
+    "xml-ascii": "scanned from the element's text",
+    "xml-binary": "decoded natively",
 }
 
 
@@ -82,11 +84,7 @@ def _bounds(mesh: Mesh) -> dict[str, list[float]] | None:
         and mesh.origin is not None
         and mesh.spacing is not None
     ):
-        with np.errstate(over="ignore", invalid="ignore"):
-            axes = [
-                mesh.origin[k] + np.array([0, max(mesh.dimensions[k] - 1, 0)]) * mesh.spacing[k]
-                for k in range(3)
-            ]
+        axes = _image_axes(mesh, mesh.dimensions, mesh.origin, mesh.spacing)
     else:
         points = mesh.points
         with np.errstate(invalid="ignore"):
@@ -98,6 +96,23 @@ def _bounds(mesh: Mesh) -> dict[str, list[float]] | None:
     if not all(len(a) for a in kept):
         return None
     return {"min": [float(a.min()) for a in kept], "max": [float(a.max()) for a in kept]}
+
+
+def _image_axes(
+    mesh: Mesh, dimensions: tuple[int, ...], origin: np.ndarray, spacing: np.ndarray
+) -> list[np.ndarray]:
+    """The range of each coordinate over an image's corners: its first and
+    last index along each axis, turned by its direction."""
+    first = np.zeros(3) if mesh.extent is None else np.array(mesh.extent[::2], np.float64)
+    last = first + np.maximum(np.array(dimensions) - 1, 0)
+    corners = np.array([[a, b, c] for a in (0, 1) for b in (0, 1) for c in (0, 1)])
+    index = np.where(corners == 0, first, last)
+    with np.errstate(over="ignore", invalid="ignore"):
+        steps = index * spacing
+        if mesh.direction is not None and not np.array_equal(mesh.direction, np.eye(3)):
+            steps = steps @ mesh.direction.T
+        points = origin + steps
+    return [points[:, k] for k in range(3)]
 
 
 def _cell_counts(mesh: Mesh) -> dict[str, int]:
@@ -125,6 +140,10 @@ def record(
     out.update(title=mesh.title, version=mesh.version, dataset=mesh.dataset)
     if mesh.dimensions is not None:
         out["dimensions"] = list(mesh.dimensions)
+    if mesh.extent is not None:
+        out["extent"] = list(mesh.extent)
+    if mesh.direction is not None:
+        out["direction"] = mesh.direction.tolist()
     if mesh.dataset != "FIELD":
         out["points"] = mesh.n_points
         out["bounds"] = _bounds(mesh) if out["points"] else None
@@ -203,7 +222,8 @@ def summary(
     -------
     str
         Lines without a final newline: title, version and dataset; the
-        dimensions of a structured dataset; points, bounds and cells (by cell
+        dimensions of a structured dataset, and for XML files its extent
+        and an image's direction where it is not the identity; points, bounds and cells (by cell
         type, or by polydata section, empty ones left out); each array's
         name, shape, dtype and range, NaN and infinities counted apart; each
         later FIELD block by name. Everything taken from the file is escaped
@@ -220,6 +240,12 @@ def summary(
     out.append(f"dataset:   {r['dataset']}")
     if "dimensions" in r:
         out.append("dimensions: " + " x ".join(map(str, r["dimensions"])))
+    if "extent" in r:
+        e = r["extent"]
+        out.append("extent:    " + "  ".join(f"{a} .. {b}" for a, b in zip(e[::2], e[1::2])))
+    if "direction" in r and r["direction"] != np.eye(3).tolist():
+        rows = ("[" + ", ".join(f"{v:.6g}" for v in row) + "]" for row in r["direction"])
+        out.append("direction: " + " ".join(rows))
     if "points" in r:
         out.append(f"points:    {r['points']}")
         if r["bounds"] is not None:

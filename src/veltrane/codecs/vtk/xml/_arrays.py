@@ -12,7 +12,7 @@ appended data, and why.
 from __future__ import annotations
 
 import re
-from typing import NoReturn
+from typing import Any, NoReturn, cast
 
 import numpy as np
 
@@ -95,7 +95,7 @@ class ArrayReader:
             values = self._binary(element, count, code, direct, fmt == "appended")
         else:
             self.fail(element, f"format {show(fmt or '')}, expected ascii, binary or appended")
-        return values if values.dtype.char == want else self._convert(element, values, want)
+        return values if values.dtype == np.dtype(want) else self._convert(element, values, want)
 
     def code(self, element: Element) -> str:
         type_name = element.attrs.get("type")
@@ -187,17 +187,18 @@ class ArrayReader:
         self.paths.append(
             (describe(element), "xml-binary", f"{how}, {compressor or 'uncompressed'}")
         )
+        # The codes and the compressor's name are the decoder's own (checked above).
         got = _native.xml.decode_binary(
             self.data,
             start,
             stop,
-            code,
+            cast(Any, code),
             -1 if count is None else count,
-            out,
+            cast(Any, out),
             base64,
             self.header64,
             self.big_endian,
-            compressor,
+            cast(Any, compressor),
             self.threads,
         )
         if got[0] is None:

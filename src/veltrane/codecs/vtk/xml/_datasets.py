@@ -135,12 +135,9 @@ def _structured(source: Source, ds: Dataset, mesh: Mesh) -> None:
     mesh.extent = extent
     mesh.dimensions = dims
     if ds.kind == "ImageData":
-        mesh.origin, mesh.spacing, mesh.direction = ds.origin, ds.spacing, ds.direction
         assert ds.direction is not None
-        if np.array_equal(ds.direction, np.eye(3).ravel()):
-            mesh.direction = np.eye(3)
-        else:
-            mesh.direction = ds.direction.reshape(3, 3)
+        mesh.origin, mesh.spacing = ds.origin, ds.spacing
+        mesh.direction = ds.direction.reshape(3, 3)
     pieces = [p for p in ds.pieces if p.n_points]
     if not pieces:
         empty = ds.pieces[:1]
@@ -152,6 +149,16 @@ def _structured(source: Source, ds: Dataset, mesh: Mesh) -> None:
             mesh.coordinates = tuple(np.zeros(0, np.float64) for _ in range(3))
         return
     _check_alike(source, pieces, ds.kind)
+    first = pieces[0]
+    if not (first.point_data or first.cell_data or ds.kind != "ImageData"):
+        return  # nothing to place: the extent alone says it all
+    if math.prod(dims) > sum(p.n_points for p in pieces):
+        # Checked before anything the size of the extent is made.
+        source.fail(
+            first.element.pos,
+            f"the pieces hold {sum(p.n_points for p in pieces)} points, too few for the "
+            f"{math.prod(dims)} of extent {' '.join(map(str, extent))}",
+        )
     grid = _Placement(source, extent, dims, pieces)
     mesh.point_data = {n: grid.place(n, "point") for n in pieces[0].point_data}
     mesh.cell_data = {n: grid.place(n, "cell") for n in pieces[0].cell_data}

@@ -115,6 +115,10 @@ def parse_head(source: Source) -> Head:
         _feed(source, parser, data[pos:end], b.skipped)
         pos = end
     if b.appended is None:
+        if b.stack and pos >= n:
+            # Expat would say "no element found": say which one is cut short.
+            top = b.stack[-1]
+            source.fail(n, f"the file ends inside <{top.tag}> of line {source.line_of(top.pos)}")
         _feed(source, parser, b"", b.skipped, final=True)
     root = b.root
     assert root is not None  # expat refuses a document without one

@@ -1,0 +1,387 @@
+"""The XML reader beyond what the VTK library's writers make: files in other
+writers' habits, damaged copies of the fixtures (cut short, broken base64,
+wrong block headers, a header asking for terabytes), errors with their lines,
+one thread against many, and the command line and meshio on XML files."""
+
+import json
+import re
+import struct
+
+import numpy as np
+import pytest
+from test_xml_truth import DATA, matches, truth
+
+from veltrane.codecs import _vtk_blocks, _vtk_xml, vtk
+
+
+def vtu(body, head='type="UnstructuredGrid" version="0.1"', tail=""):
+    return f'<?xml version="1.0"?>\n<VTKFile {head}>\n{body}\n</VTKFile>\n{tail}'.encode()
+
+
+POINT = (
+    '<Points><DataArray type="Float64" NumberOfComponents="3" format="ascii">'
+    "0 0 0</DataArray></Points>"
+)
+
+
+def grid(piece_attrs, inside, kind="UnstructuredGrid"):
+    return vtu(
+        f"<{kind}>\n<Piece {piece_attrs}>\n{inside}\n</Piece>\n</{kind}>",
+        head=f'type="{kind}" version="0.1" byte_order="LittleEndian"',
+    )
+
+
+def image(whole, pieces):
+    body = "".join(
+        f'<Piece Extent="{extent}"><PointData Scalars="a">'
+        f'<DataArray type="Int32" Name="a" format="ascii">{values}</DataArray></PointData>'
+        f'<CellData><DataArray type="Int32" Name="c" format="ascii">{cells}</DataArray></CellData>'
+        "</Piece>\n"
+        for extent, values, cells in pieces
+    )
+    return grid_image(whole, body)
+
+
+def grid_image(whole, body):
+    return vtu(
+        f'<ImageData WholeExtent="{whole}" Origin="0 0 0" Spacing="1 1 1">\n{body}</ImageData>',
+        head='type="ImageData" version="0.1"',
+    )
+
+
+class TestOtherWriters:
+    def test_image_pieces_placed_by_extent(self):
+        # Two pieces sharing the points of x = 2; the later one's values win.
+        mesh = vtk.read(
+            image(
+                "0 3 0 1 0 0",
+                [("0 2 0 1 0 0", "0 1 2 10 11 12", "100 101"), ("2 3 0 1 0 0", "7 3 17 13", "102")],
+            )
+        )
+        assert mesh.extent == (0, 3, 0, 1, 0, 0) and mesh.dimensions == (4, 2, 1)
+        assert mesh.point_data["a"].tolist() == [0, 1, 7, 3, 10, 11, 17, 13]
+        assert mesh.cell_data["c"].tolist() == [100, 101, 102]
+        assert mesh.point_info["a"].role == "scalars"
+
+    def test_a_piece_short_of_the_whole_extent_is_its_own(self):
+        # The VTK library gives the whole extent, with the points no piece
+        # holds left as whatever memory held; here the piece's extent.
+        mesh = vtk.read(image("0 9 0 0 0 0", [("3 4 0 0 0 0", "5 6", "7")]))
+        assert mesh.extent == (3, 4, 0, 0, 0, 0)
+        assert mesh.points[:, 0].tolist() == [3.0, 4.0]
+
+    def test_pieces_with_a_gap(self):
+        text = image("0 3 0 0 0 0", [("0 1 0 0 0 0", "1 2", "3"), ("2 3 0 0 0 0", "4 5", "6")])
+        with pytest.raises(vtk.VtkFormatError, match="leave 1 of the 3 cells of extent"):
+            vtk.read(text)
+
+    def test_pieces_far_apart_make_no_huge_array(self):
+        text = image(
+            "0 3 0 0 0 0",
+            [("0 1 0 0 0 0", "1 2", "3"), ("999999999999 1000000000000 0 0 0 0", "4 5", "6")],
+        )
+        with pytest.raises(vtk.VtkFormatError, match="too few for the 1000000000001"):
+            vtk.read(text)
+
+    def test_bom_crlf_and_data_beside_the_tags(self):
+        text = grid(
+            'NumberOfPoints="2" NumberOfCells="1"',
+            '<Points><DataArray type="Float32" NumberOfComponents="3" format="ascii">'
+            "0.1 0 0 1 2 3</DataArray></Points>\n"
+            '<Cells><DataArray type="Int32" Name="connectivity" format="ascii">0 1</DataArray>'
+            '<DataArray type="Int32" Name="offsets" format="ascii">2</DataArray>'
+            '<DataArray type="UInt8" Name="types" format="ascii">3</DataArray></Cells>',
+        )
+        mesh = vtk.read(b"\xef\xbb\xbf" + text.replace(b"\n", b"\r\n"))
+        # Exact to the text, not rounded to float32 as the VTK library does.
+        assert mesh.points[0, 0] == 0.1 and mesh.points_type == "Float32"
+        assert mesh.cells["CELLS"].connectivity.tolist() == [0, 1]
+        assert mesh.cells["CELLS"].offsets.tolist() == [0, 2]
+
+    def test_empty_sections_without_arrays(self):
+        text = grid(
+            'NumberOfPoints="1" NumberOfVerts="0" NumberOfLines="0"',
+            POINT + "<Verts></Verts><Lines/>",
+            kind="PolyData",
+        )
+        mesh = vtk.read(text)
+        assert list(mesh.cells) == ["VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS"]
+        assert mesh.n_cells == 0 and mesh.points.tolist() == [[0, 0, 0]]
+
+    def test_no_pieces(self):
+        mesh = vtk.read(vtu("<UnstructuredGrid/>"))
+        assert mesh.n_points == 0 and mesh.cell_types.tolist() == []
+
+
+def error(text, threads=1):
+    with pytest.raises(vtk.VtkFormatError) as e:
+        vtk.read(text, threads=threads)
+    return e.value
+
+
+CELLS = (
+    '<Cells><DataArray type="Int64" Name="connectivity" format="ascii">{conn}</DataArray>'
+    '<DataArray type="Int64" Name="offsets" format="ascii">{offsets}</DataArray>'
+    '<DataArray type="UInt8" Name="types" format="ascii">1</DataArray></Cells>'
+)
+
+
+@pytest.mark.parametrize(
+    "text, line, reason",
+    [
+        (
+            vtu("<UnstructuredGrid>\n<Piece>\n</UnstructuredGrid>"),
+            5,
+            "malformed XML: mismatched tag",
+        ),
+        (
+            b'<VTKFile type="UnstructuredGrid">\n<UnstructuredGrid>\n<Piece>\n <Points>',
+            4,
+            "the file ends inside <Points> of line 4",
+        ),
+        (
+            grid(
+                'NumberOfPoints="1" NumberOfCells="0"',
+                '<Points><DataArray type="Float64" NumberOfComponents="3" format="ascii">\n'
+                "0 0\n</DataArray></Points>",
+            ),
+            5,
+            "DataArray '': holds 2 values, 3 expected",
+        ),
+        (
+            grid(
+                'NumberOfPoints="1" NumberOfCells="0"',
+                '<Points><DataArray type="Float64" NumberOfComponents="3" format="ascii">\n'
+                "0 0\n0 0\n</DataArray></Points>",
+            ),
+            5,
+            "DataArray '': holds 4 values, 3 expected",
+        ),
+        (
+            grid(
+                'NumberOfPoints="1" NumberOfCells="0"',
+                '<PointData><DataArray type="Int8" Name="t" format="ascii">\n\n 200 '
+                "</DataArray></PointData>" + POINT,
+            ),
+            7,
+            "DataArray 't': '200' does not fit the type Int8",
+        ),
+        (
+            grid(
+                'NumberOfPoints="1" NumberOfCells="0"',
+                '<PointData><DataArray type="Float32" Name="t" format="ascii">\n\n x '
+                "</DataArray></PointData>" + POINT,
+            ),
+            7,
+            "DataArray 't': expected a number, found 'x'",
+        ),
+        (
+            grid('NumberOfPoints="1" NumberOfCells="1"', POINT + CELLS.format(conn=1, offsets=1)),
+            5,
+            "DataArray 'connectivity': point index 1 is outside 0 .. 0",
+        ),
+        (
+            grid(
+                'NumberOfPoints="1" NumberOfCells="2"',
+                POINT + CELLS.format(conn=0, offsets="1 0").replace(">1<", ">1 1<"),
+            ),
+            5,
+            "DataArray 'offsets': offset 0 (entry 1) is less than the one before",
+        ),
+        (
+            grid('NumberOfPoints="-1" NumberOfCells="0"', ""),
+            4,
+            "Piece: NumberOfPoints '-1' is no count",
+        ),
+        (
+            grid(
+                'NumberOfPoints="1" NumberOfCells="0"',
+                '<Points><DataArray type="Float64" NumberOfComponents="3" format="appended" '
+                'offset="0"/></Points>',
+            ),
+            5,
+            "DataArray '': format 'appended', but the file has no appended data",
+        ),
+        (
+            vtu("<PolyData/>", head='type="PolyData" byte_order="Middle"'),
+            2,
+            "VTKFile: byte_order 'Middle' is no byte order",
+        ),
+        (
+            vtu("<Piece/>", head='type="UnstructuredGrid"'),
+            2,
+            "VTKFile of type UnstructuredGrid holds no <UnstructuredGrid>",
+        ),
+    ],
+)
+def test_errors_name_the_line_and_why(text, line, reason):
+    for threads in (1, 3):
+        e = error(text, threads)
+        assert (e.lineno, e.path) == (line, "<bytes>"), e
+        assert e.reason.startswith(reason), e
+
+
+def test_kinds_not_read_here():
+    with pytest.raises(vtk.VtkUnsupportedError, match="type 'PUnstructuredGrid': not a dataset"):
+        vtk.read(vtu("<PUnstructuredGrid/>", head='type="PUnstructuredGrid"'))
+    text = grid(
+        'NumberOfPoints="1" NumberOfCells="0"',
+        POINT.replace('type="Float64"', 'type="Float16"'),
+    )
+    with pytest.raises(vtk.VtkUnsupportedError, match="type 'Float16' where numbers belong"):
+        vtk.read(text)
+
+
+# Damaged copies -------------------------------------------------------------------
+
+DAMAGED = [
+    "ugrid_raw_zlib_u32.vtu",
+    "ugrid_b64_zlib_u64.vtu",
+    "ugrid_binary_lz4_u32.vtu",
+    "ugrid_raw_lzma_u32.vtu",
+    "ugrid_raw_none_u64.vtu",
+    "ugrid_binary_none_u32_be.vtu",
+    "polydata_raw_lz4_u64.vtp",
+    "polydata_ascii.vtp",
+    "image_b64_none_u32.vti",
+]
+
+
+@pytest.fixture
+def every_path():
+    """Thresholds of the native decoders set so low that small arrays take the
+    threaded paths too."""
+    old_xml = _vtk_xml._tune(0, 0, 1)
+    old_blocks = _vtk_blocks._tune(0, 0, 1)
+    try:
+        yield
+    finally:
+        _vtk_xml._tune(*old_xml)
+        _vtk_blocks._tune(*old_blocks)
+
+
+def outcome(data, threads):
+    """The mesh read, or the error's message."""
+    try:
+        return vtk.read(data, threads=threads)
+    except vtk.VtkFormatError as e:
+        return str(e)
+
+
+def right_or_refused(data, want):
+    """The mesh of a damaged file is the right one, or no mesh: a VtkFormatError,
+    the same on one thread and on several."""
+    one, many = outcome(data, 1), outcome(data, 3)
+    if isinstance(one, str):
+        assert one == many
+    else:
+        matches(one, want)
+        matches(many, want)
+    return one
+
+
+@pytest.mark.parametrize("name", DAMAGED)
+def test_cut_short(name, every_path):
+    data, want = (DATA / name).read_bytes(), truth(name)
+    refused = 0
+    for cut in sorted(
+        {*range(0, len(data), max(1, len(data) // 97)), *range(len(data) - 40, len(data))}
+    ):
+        got = right_or_refused(data[:cut], want)
+        refused += isinstance(got, str)
+    assert refused > 90
+
+
+def appended_arrays(data):
+    """Where each appended array's payload starts: the byte after '_' plus its offset."""
+    start = data.index(b"_", data.index(b"<AppendedData")) + 1
+    return [start + int(m[1]) for m in re.finditer(rb'offset="\s*([0-9]+)\s*"', data)]
+
+
+class TestBrokenPayloads:
+    def test_broken_base64(self, every_path):
+        name = "ugrid_binary_lz4_u32.vtu"
+        data, want = (DATA / name).read_bytes(), truth(name)
+        starts = [m.end() for m in re.finditer(rb'format="binary"[^>]*>\s*', data)]
+        for at in starts[:12]:
+            for k in (0, 5, 9, 30):
+                broken = bytearray(data)
+                broken[at + k] = ord("!")
+                got = right_or_refused(bytes(broken), want)
+                assert isinstance(got, str) and "base64" in got, got
+
+    @pytest.mark.parametrize(
+        "name, fmt",
+        [
+            ("ugrid_raw_zlib_u32.vtu", "<IIII"),
+            ("ugrid_raw_lzma_u32.vtu", "<IIII"),
+            ("polydata_raw_lz4_u64.vtp", "<QQQQ"),
+            ("ugrid_raw_zlib_u64_be.vtu", ">QQQQ"),
+        ],
+    )
+    def test_wrong_block_headers(self, name, fmt, every_path):
+        # Block count, block size, last block's size and first compressed size,
+        # each a little off, far off, and asking for terabytes. A size that
+        # plays no part (the full size of an array of one partial block) may
+        # leave the right mesh; anything else is refused, and nothing the size
+        # of a header is made before it is checked (a MemoryError fails this).
+        data, want = (DATA / name).read_bytes(), truth(name)
+        huge = (1 << 42) if fmt[-1] == "Q" else (1 << 32) - 1
+        refused = tried = 0
+        for at in appended_arrays(data)[:8]:
+            values = list(struct.unpack_from(fmt, data, at))
+            for field in range(4):
+                for value in (values[field] + 1, values[field] - 1, values[field] * 7, huge):
+                    broken = bytearray(data)
+                    struct.pack_into(fmt, broken, at, *values[:field], value, *values[field + 1 :])
+                    tried += 1
+                    refused += isinstance(right_or_refused(bytes(broken), want), str)
+        assert refused > tried // 2
+
+    def test_uncompressed_sizes_asking_for_terabytes(self):
+        name = "ugrid_raw_none_u64.vtu"
+        data, want = (DATA / name).read_bytes(), truth(name)
+        for at in appended_arrays(data)[:8]:
+            broken = bytearray(data)
+            struct.pack_into("<Q", broken, at, 1 << 42)
+            assert isinstance(right_or_refused(bytes(broken), want), str)
+
+    def test_offsets_past_the_end(self):
+        name = "ugrid_raw_none_u32.vtu"
+        data = (DATA / name).read_bytes()
+        broken = re.sub(rb'offset="0"', b'offset="999999999"', data, count=1)
+        with pytest.raises(vtk.VtkFormatError, match="outside the [0-9]+ bytes of appended"):
+            vtk.read(broken)
+
+
+# Around the reader ---------------------------------------------------------------
+
+
+def test_summary_of_an_image(capsys):
+    path = DATA / "image_raw_zlib_u32.vti"
+    assert vtk.main([str(path), "--json"]) == 0
+    record = json.loads(capsys.readouterr().out)
+    mesh = vtk.read(path)
+    assert record["extent"] == list(mesh.extent) == [-2, 1, 3, 5, 1, 2]
+    assert record["direction"] == mesh.direction.tolist()
+    # The bounds of a turned image are those of its points, which are not made for them.
+    lo, hi = np.array(record["bounds"]["min"]), np.array(record["bounds"]["max"])
+    assert np.allclose(lo, mesh.points.min(axis=0)) and np.allclose(hi, mesh.points.max(axis=0))
+    text = vtk.summary(mesh)
+    assert "extent:    -2 .. 1  3 .. 5  1 .. 2" in text and "direction: [" in text
+
+
+def test_meshio_reads_xml_through_the_reader(tmp_path):
+    meshio = pytest.importorskip("meshio")
+    vtk.register_meshio()
+    vtk.register_meshio()
+    assert meshio.extension_to_filetypes[".vtp"].count("vtp") == 1
+    for name in ("sgrid_raw_lz4_u32.vts", "rgrid_b64_zlib_u32.vtr", "image_ascii.vti"):
+        got = meshio.read(DATA / name)
+        want = vtk.to_meshio(vtk.read(DATA / name))
+        assert np.array_equal(got.points, want.points)
+        assert [c.type for c in got.cells] == [c.type for c in want.cells]
+    broken = tmp_path / "broken.vtu"
+    broken.write_bytes((DATA / "ugrid_ascii.vtu").read_bytes()[:5000])
+    with pytest.raises(vtk.VtkFormatError, match="the file ends inside"):
+        meshio.read(broken)
