@@ -21,13 +21,49 @@ POLY_SECTIONS = ("VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS")
 Fail = Callable[[int, str], None]
 
 
-def joined_cells(blocks: Sequence[CellBlock], bases: Sequence[int]) -> CellBlock:
-    """Cell blocks one after another, each block's point indices moved by its base."""
+POLYHEDRON = 42
+
+
+def point_ids(block: CellBlock, types: np.ndarray | None) -> np.ndarray | None:
+    """Which entries of the connectivity are point indices: all of them (None)
+    but in the face streams of polyhedra, whose counts of faces and of each
+    face's points are not."""
+    if types is None or not (types == POLYHEDRON).any():
+        return None
+    mask = np.ones(len(block.connectivity), bool)
+    conn, offsets = block.connectivity, block.offsets
+    for j in np.flatnonzero(types == POLYHEDRON).tolist():
+        at, end = int(offsets[j]), int(offsets[j + 1])
+        if at == end:
+            continue
+        faces = int(conn[at])
+        mask[at] = False
+        at += 1
+        for _ in range(faces):
+            if at >= end:
+                break
+            mask[at] = False
+            at += int(conn[at]) + 1
+    return mask
+
+
+def joined_cells(
+    blocks: Sequence[CellBlock],
+    bases: Sequence[int],
+    types: Sequence[np.ndarray | None] | None = None,
+) -> CellBlock:
+    """Cell blocks one after another, each block's point indices moved by its
+    base (`types`, where given, tells the polyhedra, whose face counts stay)."""
     if len(blocks) == 1 and bases[0] == 0:
         return blocks[0]
-    conn = np.concatenate(
-        [np.asarray(b.connectivity, np.int64) + base for b, base in zip(blocks, bases)]
-    )
+    parts = []
+    for k, (b, base) in enumerate(zip(blocks, bases)):
+        conn = np.asarray(b.connectivity, np.int64) + base
+        mask = None if types is None else point_ids(b, types[k])
+        if mask is not None:
+            conn[~mask] -= base
+        parts.append(conn)
+    conn = np.concatenate(parts)
     offsets = np.zeros(sum(len(b) for b in blocks) + 1, np.int64)
     at, shift = 1, 0
     for b in blocks:
@@ -54,8 +90,8 @@ def append(meshes: Sequence[Mesh], names: Sequence[str], cell_names: Sequence[st
     )
     out.point_data = {n: _joined([m.point_data[n] for m in meshes]) for n in names}
     if first.dataset == "UNSTRUCTURED_GRID":
-        out.cells = {"CELLS": joined_cells([m.cells["CELLS"] for m in meshes], bases)}
         types = [m.cell_types for m in meshes]
+        out.cells = {"CELLS": joined_cells([m.cells["CELLS"] for m in meshes], bases, types)}
         out.cell_types = _joined([np.zeros(0, np.uint8) if t is None else t for t in types])
         out.cell_data = {n: _joined([m.cell_data[n] for m in meshes]) for n in cell_names}
         return out

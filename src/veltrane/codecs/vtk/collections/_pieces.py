@@ -84,7 +84,8 @@ def _floats(source: Source, element: Element, name: str, default: list[float]) -
 def _declared(holder: Element | None) -> list[str]:
     if holder is None:
         return []
-    return [c.attrs.get("Name", "") for c in holder.children if c.tag == "PDataArray"]
+    # String arrays are declared as PArray.
+    return [c.attrs.get("Name", "") for c in holder.children if c.tag in ("PDataArray", "PArray")]
 
 
 def layout(source: Source) -> Layout:

@@ -127,10 +127,16 @@ EXTENSIONS = {
 }
 
 
-def write_multiblock(path: str, tree: MultiBlock, write_file: Callable[[str, Mesh], None]) -> None:
+def write_multiblock(
+    path: str, tree: MultiBlock, write_file: Callable[[str, Mesh], None]
+) -> None:
     """Writes `tree` as the .vtm file `path`, its leaves in a folder beside it
     named after it (``blocks.vtm``: ``blocks/blocks_0_1.vtu``, the numbers
-    the leaf's place in each level), each written by `write_file`."""
+    the leaf's place in each level), each written by `write_file`.
+
+    Every leaf is checked to have an XML file before any is written, and the
+    .vtm file is written last, so that none names a file that is not there.
+    """
     stem = os.path.splitext(os.path.basename(path))[0]
     folder = os.path.join(os.path.dirname(path), stem)
     lines = [
@@ -138,6 +144,7 @@ def write_multiblock(path: str, tree: MultiBlock, write_file: Callable[[str, Mes
         '<VTKFile type="vtkMultiBlockDataSet" version="1.0" byte_order="LittleEndian">',
         "  <vtkMultiBlockDataSet>",
     ]
+    files: list[tuple[str, Mesh]] = []
 
     def walk(block: MultiBlock, place: tuple[int, ...], depth: int) -> None:
         pad = "  " * depth
@@ -153,16 +160,18 @@ def write_multiblock(path: str, tree: MultiBlock, write_file: Callable[[str, Mes
                 ext = EXTENSIONS.get(child.dataset)
                 if ext is None:
                     raise ValueError(
-                        f"block {'/'.join(map(str, (*place, i)))}: a {child.dataset} mesh "
-                        "has no XML file to go in a .vtm"
+                        f"{path}, block {'/'.join(map(str, (*place, i)))}: a {child.dataset} "
+                        "mesh has no XML file to go in a .vtm file"
                     )
                 file = f"{stem}_{'_'.join(map(str, (*place, i)))}{ext}"
-                os.makedirs(folder, exist_ok=True)
-                write_file(os.path.join(folder, file), child)
-                lines.append(
-                    f'{pad}<DataSet index="{i}"{named} file={quoteattr(f"{stem}/{file}")}/>'
-                )
+                files.append((os.path.join(folder, file), child))
+                named += f" file={quoteattr(f'{stem}/{file}')}"
+                lines.append(f'{pad}<DataSet index="{i}"{named}/>')
 
     walk(tree, (), 2)
     lines += ["  </vtkMultiBlockDataSet>", "</VTKFile>", ""]
+    if files:
+        os.makedirs(folder, exist_ok=True)
+    for file, mesh in files:
+        write_file(file, mesh)
     write_text(path, "\n".join(lines))
