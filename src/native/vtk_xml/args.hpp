@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "header.hpp"
 #include "ref.hpp"
 
 namespace veltrane::xml {
@@ -48,6 +49,9 @@ bool to_flag(PyObject* obj, bool& out);
 
 // 1 or more threads; more than threads::kMaxThreads taken as that many.
 bool to_threads(PyObject* obj, int& out);
+
+// A compressor: None, 'zlib', 'lz4' or 'lzma'.
+bool to_compressor(PyObject* obj, codec::Compressor& out);
 
 // NumPy's type number of a value type.
 int numpy_type(char type) noexcept;

@@ -18,30 +18,6 @@
 namespace veltrane::xml {
 namespace {
 
-bool to_compressor(PyObject* obj, codec::Compressor& out) {
-  if (obj == Py_None) {
-    out = codec::Compressor::kNone;
-    return true;
-  }
-  if (PyUnicode_Check(obj)) {
-    if (PyUnicode_CompareWithASCIIString(obj, "zlib") == 0) {
-      out = codec::Compressor::kZlib;
-      return true;
-    }
-    if (PyUnicode_CompareWithASCIIString(obj, "lz4") == 0) {
-      out = codec::Compressor::kLz4;
-      return true;
-    }
-    if (PyUnicode_CompareWithASCIIString(obj, "lzma") == 0) {
-      out = codec::Compressor::kLzma;
-      return true;
-    }
-  }
-  PyErr_Format(PyUnicode_Check(obj) ? PyExc_ValueError : PyExc_TypeError,
-               "compressor must be None, 'zlib', 'lz4' or 'lzma', not %R", obj);
-  return false;
-}
-
 PyObject* declined(const codec::Decoder& d) {
   return Py_BuildValue("(Ons)", Py_None, static_cast<Py_ssize_t>(d.where()), d.reason().c_str());
 }

@@ -11,4 +11,7 @@ namespace veltrane::xml {
 PyObject* decode_binary(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 PyObject* tune(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 
+// encode_binary.cpp
+PyObject* encode_binary(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+
 }  // namespace veltrane::xml

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include "base64.hpp"
+#include "deflate.hpp"
 #include "functions.hpp"
 #include "inflate.hpp"
 #include "numpy_api.hpp"
@@ -17,12 +18,14 @@ namespace {
 
 constexpr char kModuleDoc[] =
     "The VTK XML reader's work on a file's bytes: binary DataArrays, raw or\n"
-    "base64, uncompressed or in zlib, LZ4 or LZMA blocks, into NumPy arrays.\n"
+    "base64, uncompressed or in zlib, LZ4 or LZMA blocks, into NumPy arrays;\n"
+    "and the writer's, the other way.\n"
     "\n"
     "`data` is any object that exports a C-contiguous buffer of bytes. A payload\n"
     "that cannot be read is declined, (None, where, reason), never raised;\n"
-    "exceptions are for bad arguments and MemoryError. `decoders` names what\n"
-    "this build can decode: 'base64', 'zlib', 'lz4', 'lzma'.";
+    "exceptions are for bad arguments and MemoryError. `decoders` and\n"
+    "`encoders` name what this build can decode and encode: 'base64', 'zlib',\n"
+    "'lz4', 'lzma'.";
 
 constexpr char kDecodeBinaryDoc[] =
     "decode_binary($module, data, pos, stop, type, count, out_type, base64,\n"
@@ -54,6 +57,29 @@ constexpr char kTuneDoc[] =
     "takes at a time, so that small arrays take every path. Returns the\n"
     "previous three.";
 
+constexpr char kEncodeBinaryDoc[] =
+    "encode_binary($module, values, type, out_type, write, base64, header64,\n"
+    "              compressor, level, threads, /)\n--\n\n"
+    "The payload of one binary DataArray, handed to `write` (called with bytes)\n"
+    "a piece at a time.\n"
+    "\n"
+    "`values` is a C-contiguous buffer of values of `type`, NumPy codes\n"
+    "'bBhHiIqQfd' ('B' for the bytes of String and Bit arrays), which go out as\n"
+    "`out_type`, each cast: the caller makes sure that every value is one of\n"
+    "out_type. `base64`: the payload as base64 text, else raw bytes; `header64`:\n"
+    "UInt64 header integers, else UInt32; values and header in this machine's\n"
+    "byte order. `compressor`: None for [N][values] (one base64 stream), or\n"
+    "'zlib', 'lz4' or 'lzma' for blocks of 32 KiB compressed at `level` (1 to 9;\n"
+    "for LZ4 the acceleration 10 - level) on up to `threads` threads, after a\n"
+    "header of their sizes (a base64 stream of its own).\n"
+    "\n"
+    "A compressed payload starts with room for its header, which the sizes of\n"
+    "the blocks fill in only at the end: the header is returned, as many bytes\n"
+    "as that room, for the caller to put there. None when uncompressed.\n"
+    "\n"
+    "The bytes are the same whatever `threads`. Blocks are compressed without\n"
+    "the GIL, each from a private copy unless the buffer is read-only.";
+
 template <PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize_t)>
 PyCFunction fastcall() {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
@@ -62,26 +88,27 @@ PyCFunction fastcall() {
 PyMethodDef methods[] = {
     {"decode_binary", fastcall<decode_binary>(), METH_FASTCALL, kDecodeBinaryDoc},
     {"_tune", fastcall<tune>(), METH_FASTCALL, kTuneDoc},
+    {"encode_binary", fastcall<encode_binary>(), METH_FASTCALL, kEncodeBinaryDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The decoders this build has, by the names decode_binary takes.
-int add_decoders(PyObject* module) {
+// The decoders or encoders this build has, by the names the functions take.
+int add_codecs(PyObject* module, const char* attribute, bool (*has)(codec::Compressor)) {
   Ref names = Ref::steal(PyList_New(0));
   if (!names) return -1;
-  auto add = [&](bool has, const char* name) {
-    if (!has) return 0;
+  auto add = [&](bool present, const char* name) {
+    if (!present) return 0;
     Ref s = Ref::steal(PyUnicode_FromString(name));
     return s ? PyList_Append(names.get(), s.get()) : -1;
   };
   if (add(codec::base64::available(), "base64") < 0 ||
-      add(codec::available(codec::Compressor::kZlib), "zlib") < 0 ||
-      add(codec::available(codec::Compressor::kLz4), "lz4") < 0 ||
-      add(codec::available(codec::Compressor::kLzma), "lzma") < 0)
+      add(has(codec::Compressor::kZlib), "zlib") < 0 ||
+      add(has(codec::Compressor::kLz4), "lz4") < 0 ||
+      add(has(codec::Compressor::kLzma), "lzma") < 0)
     return -1;
   Ref tuple = Ref::steal(PyList_AsTuple(names.get()));
   if (!tuple) return -1;
-  return PyModule_Add(module, "decoders", tuple.release());
+  return PyModule_Add(module, attribute, tuple.release());
 }
 
 int exec(PyObject* module) {
@@ -89,7 +116,8 @@ int exec(PyObject* module) {
     numpy_api::chain_import_error();
     return -1;
   }
-  return add_decoders(module);
+  if (add_codecs(module, "decoders", codec::available) < 0) return -1;
+  return add_codecs(module, "encoders", codec::can_compress);
 }
 
 PyModuleDef_Slot slots[] = {

@@ -1,6 +1,7 @@
-"""The VTK XML reader's work on a file's bytes: binary DataArrays into NumPy arrays."""
+"""The VTK XML reader's work on a file's bytes: binary DataArrays into NumPy arrays;
+the writer's, the other way."""
 
-from collections.abc import Buffer
+from collections.abc import Buffer, Callable
 from typing import Literal
 
 import numpy as np
@@ -9,6 +10,7 @@ import numpy.typing as npt
 _Code = Literal["b", "B", "h", "H", "i", "I", "q", "Q", "f", "d"]
 
 decoders: tuple[str, ...]
+encoders: tuple[str, ...]
 
 def decode_binary(
     data: Buffer,
@@ -25,3 +27,15 @@ def decode_binary(
     /,
 ) -> tuple[npt.NDArray[np.generic], int] | tuple[None, int, str]: ...
 def _tune(release_bytes: int, thread_bytes: int, task_bytes: int, /) -> tuple[int, int, int]: ...
+def encode_binary(
+    values: Buffer,
+    type: str,
+    out_type: str,
+    write: Callable[[bytes], object],
+    base64: bool,
+    header64: bool,
+    compressor: str | None,
+    level: int,
+    threads: int,
+    /,
+) -> bytes | None: ...

@@ -36,7 +36,7 @@ ROLE_ATTRIBUTES = (
     ("TCoords", "texture_coordinates"),
     ("GlobalIds", "global_ids"),
     ("PedigreeIds", "pedigree_ids"),
-    ("EdgeFlags", "edge_flags"),
+    ("EdgeFlag", "edge_flags"),
     ("RationalWeights", "rational_weights"),
     ("HigherOrderDegrees", "higherorderdegrees"),
 )

@@ -78,7 +78,7 @@ def binary(a: DataArray, write: Write, enc: Encoding) -> bytes | None:
             write(memoryview(values.reshape(-1)).cast("B"))
         return None
     return _native.xml.encode_binary(
-        values.reshape(-1),
+        memoryview(values.reshape(-1)).cast("B"),
         code,
         a.code,
         write,
@@ -102,15 +102,13 @@ def ascii_text(a: DataArray, pool: Executor | None, threads: int) -> Iterator[by
         per_line = a.components
     else:
         per_line = 6
-    dtype = _BY_CODE[a.code] if a.xml_type not in ("String", "Bit") else None
     rows = max(1, CHUNK // per_line) if values.ndim == 1 else max(1, CHUNK // a.components)
     step = rows * per_line if values.ndim == 1 else rows
 
     def text(lo: int) -> bytes:
-        part = values[lo : lo + step]
-        if dtype is not None and part.dtype != dtype:
-            part = part.astype(dtype)
-        return _native.blocks.format_numbers(part, per_line)
+        # In their own dtype: the shortest text of a double that is a float
+        # is what a reader of doubles gives back, and a float reader the float.
+        return _native.blocks.format_numbers(values[lo : lo + step], per_line)
 
     starts = range(0, len(values), step)
     if pool is None or len(starts) < 2:
