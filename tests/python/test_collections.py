@@ -94,7 +94,9 @@ def subset(mesh, picks):
     cell numbers), with the points they use, numbered from 0, and the data of
     both."""
     chosen = {k: [mesh.cells[k][j] for j in picks.get(k, ())] for k in mesh.cells}
-    used = np.unique(np.concatenate([np.zeros(0, np.int64)] + [c for cs in chosen.values() for c in cs]))
+    used = np.unique(
+        np.concatenate([np.zeros(0, np.int64)] + [c for cs in chosen.values() for c in cs])
+    )
     renumber = np.full(mesh.n_points, -1, np.int64)
     renumber[used] = np.arange(len(used))
     starts = np.cumsum([0] + [len(b) for b in mesh.cells.values()])
@@ -194,7 +196,10 @@ def split_grid(tmp_path, whole, ext, kind, cuts):
 class TestSplitPieces:
     @pytest.mark.parametrize(
         "fixture,kind,parts",
-        [("ugrid_raw_zlib_u32.vtu", "PUnstructuredGrid", 3), ("polydata_ascii.vtp", "PPolyData", 4)],
+        [
+            ("ugrid_raw_zlib_u32.vtu", "PUnstructuredGrid", 3),
+            ("polydata_ascii.vtp", "PPolyData", 4),
+        ],
     )
     def test_point_sets(self, tmp_path, fixture, kind, parts):
         whole = vtk.read(XML / fixture)
@@ -234,12 +239,17 @@ class TestParallelErrors:
     def test_a_missing_piece_is_named(self, tmp_path):
         path = self.pieces(tmp_path)
         os.unlink(tmp_path / "piece_1.vtp")
-        with pytest.raises(vtk.VtkFormatError, match=r"line 7: piece file .*piece_1.vtp' is missing"):
+        line = 1 + path.read_text().splitlines().index('    <Piece Source="piece_1.vtp"/>')
+        with pytest.raises(
+            vtk.VtkFormatError, match=f"line {line}: piece file .*piece_1.vtp' is missing"
+        ):
             vtk.read(path)
 
     def test_a_piece_without_a_declared_array(self, tmp_path):
         path = self.pieces(tmp_path)
-        text = path.read_text().replace("</PPointData>", '  <PDataArray Name="extra"/>\n    </PPointData>')
+        text = path.read_text().replace(
+            "</PPointData>", '  <PDataArray Name="extra"/>\n    </PPointData>'
+        )
         path.write_text(text)
         with pytest.raises(vtk.VtkFormatError, match="piece 0 .*: no point array 'extra'"):
             vtk.read(path)
@@ -255,16 +265,29 @@ class TestParallelErrors:
         path = split_grid(tmp_path, whole, ".vti", "PImageData", [whole.extent[0] + 1])
         text = path.read_text()
         x1 = whole.extent[1]
-        path.write_text(text.replace(f'WholeExtent="{whole.extent[0]} {x1}', f'WholeExtent="{whole.extent[0]} {x1 + 1}'))
+        path.write_text(
+            text.replace(
+                f'WholeExtent="{whole.extent[0]} {x1}', f'WholeExtent="{whole.extent[0]} {x1 + 1}'
+            )
+        )
         with pytest.raises(vtk.VtkFormatError, match=r"the pieces leave \d+ of the \d+ points"):
             vtk.read(path)
 
     @pytest.mark.parametrize(
         "text,message",
         [
-            ('<VTKFile type="PPolyData"><PPolyData><Piece/></PPolyData></VTKFile>', "line 1: <Piece> names no file"),
-            ('<VTKFile type="PPolyData">\n<PPolyData>\n</VTKFile>', "line 3: broken XML: mismatched tag"),
-            ('<VTKFile type="PImageData"><PImageData WholeExtent="0 1"/></VTKFile>', "WholeExtent '0 1': not six"),
+            (
+                '<VTKFile type="PPolyData"><PPolyData><Piece/></PPolyData></VTKFile>',
+                "line 1: <Piece> names no file",
+            ),
+            (
+                '<VTKFile type="PPolyData">\n<PPolyData>\n</VTKFile>',
+                "line 3: broken XML: mismatched tag",
+            ),
+            (
+                '<VTKFile type="PImageData"><PImageData WholeExtent="0 1"/></VTKFile>',
+                "WholeExtent '0 1': not six",
+            ),
         ],
     )
     def test_broken_parallel_files(self, tmp_path, text, message):
@@ -325,14 +348,18 @@ class TestMultiBlock:
     @pytest.mark.parametrize(
         "body,message",
         [
-            ('<DataSet index="0" file="a.vtu"/><DataSet index="0" file="b.vtu"/>', "index 0: a second block"),
+            (
+                '<DataSet index="0" file="a.vtu"/><DataSet index="0" file="b.vtu"/>',
+                "index 0: a second block",
+            ),
             ('<DataSet index="0" file="gone.vtu"/>', "block file .*gone.vtu' is missing"),
             ('<DataSet index="x" file="a.vtu"/>', "index: not a whole number: 'x'"),
             ('<DataSet index="99999999999" file="a.vtu"/>', "index 99999999999: no place"),
         ],
     )
     def test_broken_multiblock_files(self, tmp_path, body, message):
-        text = f'<VTKFile type="vtkMultiBlockDataSet"><vtkMultiBlockDataSet>{body}</vtkMultiBlockDataSet></VTKFile>'
+        tree = "vtkMultiBlockDataSet"
+        text = f'<VTKFile type="{tree}"><{tree}>{body}</{tree}></VTKFile>'
         (tmp_path / "t.vtm").write_text(text)
         with pytest.raises(vtk.VtkFormatError, match=message):
             vtk.read(tmp_path / "t.vtm")
@@ -354,7 +381,11 @@ class TestMultiBlock:
         ):
             again = pickle.loads(pickle.dumps(error))
             assert type(again) is type(error) and again.args == error.args
-            assert (again.path, again.lineno, again.reason) == (error.path, error.lineno, error.reason)
+            assert (again.path, again.lineno, again.reason) == (
+                error.path,
+                error.lineno,
+                error.reason,
+            )
 
 
 # -- series -------------------------------------------------------------------------
@@ -382,14 +413,20 @@ class TestSeries:
         for k, mesh in enumerate(step_meshes(11)):
             vtk.write(tmp_path / f"run_{k}.vtk", mesh)
         series = vtk.read_series(str(tmp_path / "run_*.vtk"))
-        assert [os.path.basename(s.files[0][1]) for s in series.steps][:3] == ["run_0.vtk", "run_1.vtk", "run_2.vtk"]
+        assert [os.path.basename(s.files[0][1]) for s in series.steps][:3] == [
+            "run_0.vtk",
+            "run_1.vtk",
+            "run_2.vtk",
+        ]
         assert series.steps[-1].files[0][1].endswith("run_10.vtk")
         assert series.times.dtype == np.float64 and series.times.tolist() == list(range(11))
         assert [int(m.point_data["t"][0]) for m in series] == list(range(11))
         assert series[-1].point_data["t"][0] == 10
         tail = series[8:]
         assert isinstance(tail, vtk.Series) and tail.times.tolist() == [8, 9, 10]
-        listed = vtk.read_series([tmp_path / "run_3.vtk", tmp_path / "run_1.vtk"], times=[0.5, 0.25])
+        listed = vtk.read_series(
+            [tmp_path / "run_3.vtk", tmp_path / "run_1.vtk"], times=[0.5, 0.25]
+        )
         assert listed.times.tolist() == [0.5, 0.25] and listed[0].point_data["t"][0] == 3
         with pytest.raises(ValueError, match="1 times for 2 files"):
             vtk.read_series([tmp_path / "run_3.vtk", tmp_path / "run_1.vtk"], times=[1])
@@ -411,7 +448,7 @@ class TestSeries:
     def test_written_and_read_back(self, tmp_path):
         meshes = step_meshes(3)
         steps = [meshes[0], MultiBlock([meshes[1], meshes[2]], ["left", "right"]), meshes[2]]
-        times = [0.1, 1 / 3, 2.5e-300]
+        times = [2.5e-300, 0.1, 1 / 3]
         vtk.write_series(tmp_path / "run.pvd", iter(steps), times)
         listed = sorted(os.listdir(tmp_path / "run"))
         assert listed == ["run_0000.vtu", "run_0001", "run_0001.vtm", "run_0002.vtu"]
@@ -462,17 +499,29 @@ def test_dask_on_every_scheduler(tmp_path):
     series = vtk.read_series(tmp_path / "run.pvd")
     want = np.stack([m.point_data["v"] for m in meshes])
     array = series.to_dask("v")
-    assert array.shape == (4, 5, 3) and array.chunks[0] == (1, 1, 1, 1) and array.dtype == np.float64
+    assert (
+        array.shape == (4, 5, 3) and array.chunks[0] == (1, 1, 1, 1) and array.dtype == np.float64
+    )
     same(array.compute(scheduler="sync"), want, "sync")
     same(array.compute(scheduler="threads"), want, "threads")
-    same(series.to_dask("c", "cell").compute(scheduler="threads"), np.stack([m.cell_data["c"] for m in meshes]), "c")
-    with distributed.LocalCluster(
-        n_workers=1, threads_per_worker=2, processes=True, dashboard_address=None
-    ) as cluster, distributed.Client(cluster):
+    same(
+        series.to_dask("c", "cell").compute(scheduler="threads"),
+        np.stack([m.cell_data["c"] for m in meshes]),
+        "c",
+    )
+    with (
+        distributed.LocalCluster(
+            n_workers=1, threads_per_worker=2, processes=True, dashboard_address=None
+        ) as cluster,
+        distributed.Client(cluster),
+    ):
         same(array.mean(axis=0).compute(), want.mean(axis=0), "cluster")
     # A step that disagrees is named when it is computed.
     vtk.write(tmp_path / "run" / "run_0002.vtu", step_meshes(1, size=6)[0])
-    with pytest.raises(ValueError, match=r"step 2 \(.*run_0002.vtu\): 'v' is float64 of shape \(6, 3\), but step 0's"):
+    with pytest.raises(
+        ValueError,
+        match=r"step 2 \(.*run_0002.vtu\): 'v' is float64 of shape \(6, 3\), but step 0's",
+    ):
         series.to_dask("v").compute(scheduler="sync")
     with pytest.raises(ValueError, match="no point_data array 'nothing'"):
         series.to_dask("nothing")

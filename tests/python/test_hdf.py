@@ -44,12 +44,16 @@ class TestVtkWritten:
         # had no direction; they are origin + direction . (spacing * index).
         want = truth("image")
         mesh = vtk.read(DATA / "image.vtkhdf")
-        want["points"] = image_points(want["extent"], want["origin"], want["spacing"], want["direction"])
+        want["points"] = image_points(
+            want["extent"], want["origin"], want["spacing"], want["direction"]
+        )
         matches(mesh, want)
 
     def test_partitions_appended(self):
         want = truth("partitioned")
-        parts = [truth("partitioned", f"partition/{k}/") for k in range(int(want["meta/partitions"]))]
+        parts = [
+            truth("partitioned", f"partition/{k}/") for k in range(int(want["meta/partitions"]))
+        ]
         mesh = vtk.read(DATA / "partitioned.vtkhdf")
         bases = np.cumsum([0] + [len(p["points"]) for p in parts[:-1]])
         same(mesh.points, np.concatenate([p["points"] for p in parts]), "points")

@@ -110,7 +110,9 @@ def write(
     target = os.fsdecode(os.fspath(path))
     if isinstance(mesh, MultiBlock) or target.lower().endswith(".vtm"):
         if not isinstance(mesh, MultiBlock):
-            raise ValueError(f"{target}: a .vtm file holds a MultiBlock, not a {type(mesh).__name__}")
+            raise ValueError(
+                f"{target}: a .vtm file holds a MultiBlock, not a {type(mesh).__name__}"
+            )
         if not target.lower().endswith(".vtm"):
             raise ValueError(f"{target}: a MultiBlock goes in a .vtm file")
         if version is not None or binary is not None:

@@ -127,9 +127,7 @@ EXTENSIONS = {
 }
 
 
-def write_multiblock(
-    path: str, tree: MultiBlock, write_file: Callable[[str, Mesh], None]
-) -> None:
+def write_multiblock(path: str, tree: MultiBlock, write_file: Callable[[str, Mesh], None]) -> None:
     """Writes `tree` as the .vtm file `path`, its leaves in a folder beside it
     named after it (``blocks.vtm``: ``blocks/blocks_0_1.vtu``, the numbers
     the leaf's place in each level), each written by `write_file`.
