@@ -3,6 +3,7 @@ multiblock trees (.vtm) and collections of steps (.pvd)."""
 
 from ._head import vtkfile_type, write_text
 from ._pieces import PARALLEL, read_pieces
+from ._pieces import layout as parallel_layout
 from ._pvd import Part, collection_text, read_steps
 from ._vtm import leaf_files, read_multiblock, write_multiblock
 
@@ -11,6 +12,7 @@ __all__ = [
     "Part",
     "collection_text",
     "leaf_files",
+    "parallel_layout",
     "read_multiblock",
     "read_pieces",
     "read_steps",

@@ -56,20 +56,17 @@ def joined_cells(
     base (`types`, where given, tells the polyhedra, whose face counts stay)."""
     if len(blocks) == 1 and bases[0] == 0:
         return blocks[0]
-    parts = []
+    conn = np.empty(sum(len(b.connectivity) for b in blocks), np.int64)
+    offsets = np.zeros(sum(len(b) for b in blocks) + 1, np.int64)
+    at = cell = 0
     for k, (b, base) in enumerate(zip(blocks, bases)):
-        conn = np.asarray(b.connectivity, np.int64) + base
+        end = at + len(b.connectivity)
+        np.add(b.connectivity, base, out=conn[at:end])
         mask = None if types is None else point_ids(b, types[k])
         if mask is not None:
-            conn[~mask] -= base
-        parts.append(conn)
-    conn = np.concatenate(parts)
-    offsets = np.zeros(sum(len(b) for b in blocks) + 1, np.int64)
-    at, shift = 1, 0
-    for b in blocks:
-        offsets[at : at + len(b)] = np.asarray(b.offsets[1:], np.int64) + shift
-        at += len(b)
-        shift += int(b.offsets[-1])
+            conn[at:end][~mask] -= base
+        np.add(b.offsets[1:], at, out=offsets[cell + 1 : cell + 1 + len(b)])
+        at, cell = end, cell + len(b)
     return CellBlock(conn, offsets)
 
 

@@ -15,6 +15,7 @@ from dataclasses import dataclass
 import numpy as np
 import numpy.typing as npt
 
+from .._cell_types import all_below
 from .._errors import VtkUnsupportedError
 from .._mesh import ArrayInfo, CellBlock, Mesh
 from ._file import Root
@@ -69,7 +70,7 @@ def read_step(root: Root, step: int) -> Mesh:
     if points.ndim != 2 or points.shape[1] != 3:
         root.fail(f"VTKHDF/Points: shape {points.shape}, not (points, 3)")
     mesh = Mesh(
-        points=points.astype(np.float64),
+        points=points.astype(np.float64, copy=False),
         version=root.version,
         dataset="UNSTRUCTURED_GRID" if root.kind == "UnstructuredGrid" else "POLYDATA",
     )
@@ -136,7 +137,8 @@ def _cells(root: Root, prefix: str, kind: int, plan: _Plan) -> CellBlock:
     for path, a in ((prefix + "Offsets", offsets), (prefix + "Connectivity", conn)):
         if a.ndim != 1 or a.dtype.kind not in "iu":
             root.fail(f"VTKHDF/{path}: {a.dtype} of shape {a.shape}, not indices")
-    offsets, conn = offsets.astype(np.int64), conn.astype(np.int64)
+    # Fresh arrays from the file: shifted in place below.
+    offsets, conn = offsets.astype(np.int64, copy=False), conn.astype(np.int64, copy=False)
     # Each partition's offsets run from 0 to its count of ids, never back.
     firsts = np.concatenate(([0], np.cumsum(cells + 1)[:-1]))
     lasts = firsts + cells
@@ -151,20 +153,24 @@ def _cells(root: Root, prefix: str, kind: int, plan: _Plan) -> CellBlock:
             f"VTKHDF/{prefix}Offsets: partition {lay.parts.start + p} does not run "
             f"from 0 to its {ids[p]} connectivity ids"
         )
-    bound = np.repeat(points_per_part, ids)
-    bad = np.flatnonzero((conn < 0) | (conn >= bound))
-    if bad.size:
-        at = int(bad[0])
-        part = int(np.searchsorted(np.cumsum(ids), at, side="right"))
-        root.fail(
-            f"VTKHDF/{prefix}Connectivity: point index {conn[at]} outside the "
-            f"{points_per_part[part]} points of partition {lay.parts.start + part}"
-        )
+    # Each partition's ids checked against its own points, then moved past
+    # the points before; a partition at a time, so no array of bounds is made.
+    bounds = np.concatenate(([0], np.cumsum(ids))).tolist()
+    point_base = id_base = 0
+    for p in range(parts):
+        piece, n = conn[bounds[p] : bounds[p + 1]], int(points_per_part[p])
+        if piece.size and not all_below(piece, n):
+            bad = int(piece[(piece < 0) | (piece >= n)][0])
+            root.fail(
+                f"VTKHDF/{prefix}Connectivity: point index {bad} outside the "
+                f"{n} points of partition {lay.parts.start + p}"
+            )
+        if p:
+            piece += point_base
+            offsets[firsts[p] : lasts[p] + 1] += id_base
+        point_base += n
+        id_base += int(ids[p])
     if parts > 1:
-        point_base = np.concatenate(([0], np.cumsum(points_per_part)[:-1]))
-        conn += np.repeat(point_base, ids)
-        id_base = np.concatenate(([0], np.cumsum(ids)[:-1]))
-        offsets += np.repeat(id_base, cells + 1)
         keep = np.ones(len(offsets), bool)
         keep[firsts[1:]] = False  # each later partition's leading 0
         offsets = offsets[keep]
