@@ -5,8 +5,9 @@
 
 Then whole files: bench_read.py (four shapes of file, ASCII and BINARY, 1 and
 N threads, against the VTK library's reader and meshio, peak RSS of a read
-in a child), the BINARY floor of np.frombuffer, and bench_write.py (the
-writer against the VTK library's writer). --large adds the 372 MB file.
+in a child), the BINARY floor of np.frombuffer, bench_write.py (the
+writer against the VTK library's writer), and bench_collections.py (pieces,
+a series through Dask, VTKHDF). --large adds the 372 MB file.
 
 Everything runs in this one process (VTK's reader, packaged for another
 Python, in a subprocess that times itself), several rounds each, and the
@@ -27,6 +28,7 @@ import textwrap
 from pathlib import Path
 
 import numpy as np
+from bench_collections import bench_collections
 from bench_read import bench_odd_files, bench_pool, bench_shapes, median, medians, vtk_library_read
 from bench_write import bench_write
 from bench_xml import bench_xml
@@ -369,6 +371,7 @@ def main(argv=None):
         bench_pool(rounds, tmp)
         bench_write(rounds, tmp, quick=args.quick)
         bench_xml(rounds, tmp, meshio, quick=args.quick)
+        bench_collections(rounds, tmp, quick=args.quick)
 
 
 if __name__ == "__main__":
