@@ -3,6 +3,7 @@ collections of steps, against the VTK library's reading of its own writers'
 files and against the meshes they were split from; the MultiBlock and Series
 models, pickling, and one array of a series through Dask."""
 
+import json
 import math
 import os
 import pathlib
@@ -533,3 +534,25 @@ def test_dask_is_optional(tmp_path, monkeypatch):
     monkeypatch.setitem(sys.modules, "dask.array", None)
     with pytest.raises(ImportError, match="Series.to_dask needs dask"):
         series.to_dask("t")
+
+
+class TestCommandLine:
+    def test_collections_summarised(self, tmp_path, capsys):
+        vtk.write_series(tmp_path / "run.pvd", step_meshes(3), [0, 0.25, 0.5])
+        # Only the first step is read: a broken later one changes nothing.
+        (tmp_path / "run" / "run_0002.vtu").write_text("<VTKFile")
+        files = [tmp_path / "run.pvd", DATA / "blocks.vtm", DATA / "pieces_rgrid.pvtr"]
+        assert vtk.main(["--json", *map(str, files)]) == 0
+        steps, blocks, pieces = map(json.loads, capsys.readouterr().out.splitlines())
+        assert steps["kind"] == "pvd steps"
+        assert steps["steps"][2] == {"time": 0.5, "files": ["run/run_0002.vtu"]}
+        assert steps["first"]["points"] == 5 and steps["first"]["point_data"][0]["name"] == "t"
+        assert blocks["leaves"] == 5 and blocks["blocks"][4] == {"block": ["nothing"], "file": None}
+        assert blocks["blocks"][2]["block"] == ["nested", "surface"]
+        assert [p["file"] for p in pieces["pieces"]] == ["pieces_rgrid_0.vtr", "pieces_rgrid_1.vtr"]
+        assert pieces["mesh"]["dataset"] == "RECTILINEAR_GRID"
+        assert vtk.main([str(tmp_path / "run.pvd"), str(DATA / "blocks.vtm")]) == 0
+        text = capsys.readouterr().out
+        assert "steps:     3\n  time 0              'run/run_0000.vtu'\n" in text
+        assert "first step:\n  title:     \n" in text
+        assert "  nested / volume              STRUCTURED_POINTS, 24 points, 6 cells" in text
