@@ -356,6 +356,8 @@ class TestMultiBlock:
             ('<DataSet index="0" file="gone.vtu"/>', "block file .*gone.vtu' is missing"),
             ('<DataSet index="x" file="a.vtu"/>', "index: not a whole number: 'x'"),
             ('<DataSet index="99999999999" file="a.vtu"/>', "index 99999999999: no place"),
+            ('<DataSet file="t.vtm"/>', "line 1: the file names itself"),
+            ("<Block>" * 150 + "</Block>" * 150, "blocks nested over 100 deep"),
         ],
     )
     def test_broken_multiblock_files(self, tmp_path, body, message):
@@ -491,6 +493,16 @@ class TestSeries:
         )
         with pytest.raises(vtk.VtkFormatError, match="line 2: <DataSet> timestep: not a number"):
             vtk.read_series(tmp_path / "bad.pvd")
+        # A collection that names itself through another is no endless read.
+        (tmp_path / "a.pvd").write_text(
+            '<VTKFile type="Collection"><Collection><DataSet file="b.vtm"/></Collection></VTKFile>'
+        )
+        (tmp_path / "b.vtm").write_text(
+            '<VTKFile type="vtkMultiBlockDataSet"><vtkMultiBlockDataSet>'
+            '<DataSet file="a.pvd"/></vtkMultiBlockDataSet></VTKFile>'
+        )
+        with pytest.raises(vtk.VtkFormatError, match="a.pvd, line 1: the file names itself"):
+            vtk.read(tmp_path / "a.pvd")
 
 
 def test_dask_on_every_scheduler(tmp_path):

@@ -111,8 +111,14 @@ def sniff(path: str) -> str:
             return ""
 
 
-def read_with_paths(path: Input, threads: int | None = None) -> tuple[Mesh | Any, Paths]:
-    """The mesh, and which way each block was read: (block, 'native' or 'binary', why)."""
+def read_with_paths(
+    path: Input, threads: int | None = None, *, within: tuple[str, ...] = ()
+) -> tuple[Mesh | Any, Paths]:
+    """The mesh, and which way each block was read: (block, 'native' or 'binary', why).
+
+    `within` holds the files that name this one (their real paths), so that a
+    file that names itself, through others or not, is an error, not endless.
+    """
     threads = _threads(threads)
     if isinstance(path, (str, os.PathLike)) and is_hdf5(os.fspath(path)):
         return hdf.read_path(os.fspath(path), threads), []
@@ -120,25 +126,31 @@ def read_with_paths(path: Input, threads: int | None = None) -> tuple[Mesh | Any
         if any(source.data[k : k + 8] == HDF5_SIGNATURE for k in _HDF5_PLACES):
             return hdf.read_bytes(bytes(source.data), source.name, threads), []
         if _XML_START.match(source.data, source.start):
-            return _read_xml(source, threads)
+            return _read_xml(source, threads, within)
         return read_legacy(source, threads)
 
 
-def _read_any(path: str, threads: int) -> Mesh | MultiBlock:
-    return read_with_paths(path, threads)[0]
-
-
-def _read_xml(source: Source, threads: int) -> tuple[Mesh | MultiBlock, Paths]:
+def _read_xml(
+    source: Source, threads: int, within: tuple[str, ...]
+) -> tuple[Mesh | MultiBlock, Paths]:
     kind = vtkfile_type(source)
+    if kind not in (*PARALLEL, "vtkMultiBlockDataSet", "Collection"):
+        return read_xml(source, threads)
+    here = os.path.realpath(source.name) if os.path.exists(source.name) else source.name
+    if here in within:
+        raise VtkFormatError(source.name, 1, "the file names itself, through the files it names")
+    within = (*within, here)
+
+    def read_named(name: str, threads: int) -> Mesh | MultiBlock:
+        return read_with_paths(name, threads, within=within)[0]
+
     if kind in PARALLEL:
-        return read_pieces(source, threads, _read_any), []
+        return read_pieces(source, threads, read_named), []
     if kind == "vtkMultiBlockDataSet":
-        return read_multiblock(source, threads, _read_any), []
-    if kind == "Collection":
-        # A .pvd file reads as its first step, as viewers open one.
-        _, steps = read_steps(source)
-        parts = [read(part.path, threads) for part in steps[0]]
-        if len(parts) == 1:
-            return parts[0], []
-        return MultiBlock(parts, [part.name for part in steps[0]]), []
-    return read_xml(source, threads)
+        return read_multiblock(source, threads, read_named), []
+    # A .pvd file reads as its first step, as viewers open one.
+    _, steps = read_steps(source)
+    parts = [read_named(part.path, threads) for part in steps[0]]
+    if len(parts) == 1:
+        return parts[0], []
+    return MultiBlock(parts, [part.name for part in steps[0]]), []

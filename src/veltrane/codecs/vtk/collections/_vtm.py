@@ -23,12 +23,18 @@ from .._source import Source, show
 from ._head import Element, child_path, integer, parse, write_text
 
 GROUPS = ("Block", "Piece")
+# Groups nested deeper than this are refused: the tree is walked by recursion.
+DEPTH = 100
 ReadFile = Callable[[str, int], Any]
 
 
-def _tree(source: Source, element: Element, leaves: list[tuple[str, Element]]) -> MultiBlock:
+def _tree(
+    source: Source, element: Element, leaves: list[tuple[str, Element]], depth: int = 0
+) -> MultiBlock:
     """The MultiBlock of a group element, each leaf a placeholder: the
     position of its file in `leaves`, read later."""
+    if depth > DEPTH:
+        raise VtkFormatError(source.name, element.line, f"blocks nested over {DEPTH} deep")
     children: list[Any] = []
     names: list[str | None] = []
     taken: set[int] = set()
@@ -51,7 +57,7 @@ def _tree(source: Source, element: Element, leaves: list[tuple[str, Element]]) -
             names.append(None)
         names[at] = child.attrs.get("name")
         if child.tag in GROUPS:
-            children[at] = _tree(source, child, leaves)
+            children[at] = _tree(source, child, leaves, depth + 1)
         elif child.attrs.get("file", "").strip():
             leaves.append((child_path(source, child, "file"), child))
             children[at] = len(leaves) - 1
