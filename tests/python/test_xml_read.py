@@ -113,6 +113,92 @@ class TestOtherWriters:
         assert mesh.n_points == 0 and mesh.cell_types.tolist() == []
 
 
+def ascii_array(name, values, type_="Int64"):
+    text = " ".join(map(str, values))
+    return f'<DataArray type="{type_}" Name="{name}" format="ascii">{text}</DataArray>'
+
+
+def polyhedra(streams, version="1.0", n_points=4):
+    """Cells of the given face streams (type 42) or point lists (type 10),
+    faces before 2.3 as `faces` and `faceoffsets`, from 2.3 as faces named
+    by each polyhedron."""
+    conn, offsets, types = [], [], []
+    for kind, values in streams:
+        conn += list(range(4)) if kind == 42 else values
+        offsets.append(len(conn))
+        types.append(kind)
+    arrays = [ascii_array("connectivity", conn), ascii_array("offsets", offsets)]
+    arrays.append(ascii_array("types", types, "UInt8"))
+    if version < "2.3":
+        faces, ends = [], []
+        for kind, values in streams:
+            faces += values if kind == 42 else []
+            ends.append(len(faces) if kind == 42 else -1)
+        arrays += [ascii_array("faces", faces), ascii_array("faceoffsets", ends)]
+    else:
+        face_conn, face_ends, named, named_ends = [], [], [], []
+        for kind, values in streams:
+            if kind == 42:
+                at = 1
+                for _ in range(values[0]):
+                    named.append(len(face_ends))
+                    face_conn += values[at + 1 : at + 1 + values[at]]
+                    face_ends.append(len(face_conn))
+                    at += values[at] + 1
+            named_ends.append(len(named))
+        arrays += [
+            ascii_array("face_connectivity", face_conn),
+            ascii_array("face_offsets", face_ends),
+            ascii_array("polyhedron_to_faces", named),
+            ascii_array("polyhedron_offsets", named_ends),
+        ]
+    points = " ".join(["0 0 0"] * n_points)
+    return vtu(
+        f'<UnstructuredGrid><Piece NumberOfPoints="{n_points}" NumberOfCells="{len(types)}">'
+        f'<Points><DataArray type="Float64" NumberOfComponents="3" format="ascii">{points}'
+        f"</DataArray></Points><Cells>{''.join(arrays)}</Cells></Piece></UnstructuredGrid>",
+        head=f'type="UnstructuredGrid" version="{version}"',
+    )
+
+
+TETRA = [4, 3, 0, 1, 2, 3, 0, 1, 3, 3, 0, 2, 3, 3, 1, 2, 3]
+
+
+class TestPolyhedra:
+    @pytest.mark.parametrize("version", ["1.0", "2.3"])
+    def test_face_streams_in_either_layout(self, version):
+        # One polyhedron of many faces, walked face by face, among small ones.
+        many = [300] + [3, 0, 1, 2] * 300
+        cells = [(42, TETRA), (10, [0, 1, 2, 3]), (42, many), (42, TETRA)]
+        mesh = vtk.read(polyhedra(cells, version))
+        block = mesh.cells["CELLS"]
+        assert [block[j].tolist() for j in range(4)] == [TETRA, [0, 1, 2, 3], many, TETRA]
+        assert mesh.cell_types.tolist() == [42, 10, 42, 42]
+
+    @pytest.mark.parametrize(
+        "stream, reason",
+        [
+            ([2, 3, 0, 1, 2], "the face list of polyhedron cell 0 ends inside a face"),
+            ([1, 3, 0, 1, 2, 7], "the face list of polyhedron cell 0 does not fill its 6 numbers"),
+            ([1, -3, 0, 1, 2], "polyhedron cell 0 has a face of -3 points"),
+            ([1, 3, 0, 1, 9], "DataArray 'faces': point index 9 is outside 0 .. 3"),
+        ],
+    )
+    def test_face_lists_that_do_not_fit(self, stream, reason):
+        with pytest.raises(vtk.VtkFormatError, match=re.escape(reason)):
+            vtk.read(polyhedra([(42, stream)]))
+
+    def test_a_face_named_over_and_over(self):
+        # 2.3 faces are named by index: naming a large one a million times
+        # would make streams of a size the file does not hold.
+        face = list(range(1000))
+        text = polyhedra([(42, [1, len(face), *face])], "2.3", n_points=1000)
+        text = text.replace(b">0</DataArray>", b">" + b"0 " * 10**5 + b"</DataArray>", 1)
+        text = re.sub(rb'(Name="polyhedron_offsets" format="ascii">)1', rb"\g<1>100000", text)
+        with pytest.raises(vtk.VtkFormatError, match="name their 1 faces 100000 times"):
+            vtk.read(text)
+
+
 def error(text, threads=1):
     with pytest.raises(vtk.VtkFormatError) as e:
         vtk.read(text, threads=threads)
@@ -206,6 +292,16 @@ CELLS = (
             vtu("<PolyData/>", head='type="PolyData" byte_order="Middle"'),
             2,
             "VTKFile: byte_order 'Middle' is no byte order",
+        ),
+        (
+            vtu(
+                '<PolyData><FieldData><DataArray type="Int8" Name="f" format="ascii"\n'
+                'NumberOfComponents="1000000000" ComponentName0="x">1 2</DataArray>'
+                "</FieldData></PolyData>",
+                head='type="PolyData"',
+            ),
+            3,
+            "DataArray 'f': 2 values make no whole number of 1000000000-tuples",
         ),
         (
             vtu("<Piece/>", head='type="UnstructuredGrid"'),

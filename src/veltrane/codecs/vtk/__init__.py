@@ -1,13 +1,16 @@
-"""Read and write VTK legacy files, ASCII and BINARY: grids, polydata, images, field data.
+"""Read and write VTK legacy files, ASCII and BINARY: grids, polydata, images, field data;
+read VTK XML dataset files (.vtu .vtp .vti .vts .vtr).
 
     from veltrane.codecs import vtk
     mesh = vtk.read("grid.vtk")
     vtk.write("copy.vtk", mesh, version="5.1", binary=True)
 
-The file is read as bytes. Section headers are read here, in Python; every
-numeric block is read by native code (``veltrane.codecs._vtk_blocks``) straight
-from the bytes, on several threads when it is large. A block the native code
-declines is looked at again only to say what is wrong with it, and where.
+The file is read as bytes. Section headers (an XML file's elements, by expat)
+are read here, in Python; every numeric block is read by native code
+(``veltrane.codecs._vtk_blocks``, and ``_vtk_xml`` for XML's binary arrays)
+straight from the bytes, on several threads when it is large. A block the
+native code declines is looked at again only to say what is wrong with it,
+and where.
 
 ``to_meshio`` and ``from_meshio`` convert to and from meshio's Mesh;
 ``register_meshio()`` makes this package meshio's reader and writer of .vtk

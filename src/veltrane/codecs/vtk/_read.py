@@ -27,8 +27,9 @@ Paths = list[tuple[str, str, str]]
 
 
 def read(path: Input, threads: int | None = None) -> Mesh | Any:
-    """Read a VTK file of any format: legacy, VTKHDF, or the XML files that
-    name others.
+    """Read a VTK file of any format, told by its content: legacy (ASCII or
+    BINARY), XML (.vtu .vtp .vti .vts .vtr, in any encoding and compression),
+    VTKHDF, or the XML files that name others (.pvtu and siblings, .vtm, .pvd).
 
     Parameters
     ----------
@@ -40,8 +41,9 @@ def read(path: Input, threads: int | None = None) -> Mesh | Any:
         an XML collection names are found beside it (beside the current
         directory for bytes and unnamed streams).
     threads : int, optional
-        How many threads may read one large ASCII block at once; by default
-        every core this process may use. ``threads=1`` reads on the calling
+        How many threads may read one large ASCII block, or the blocks of one
+        compressed XML array, at once; by default every core this process
+        may use. ``threads=1`` reads on the calling
         thread alone. The interpreter lock is released while blocks are
         scanned, so several files also read in parallel from a thread pool.
         The result does not depend on it, errors included.
@@ -50,17 +52,19 @@ def read(path: Input, threads: int | None = None) -> Mesh | Any:
     -------
     Mesh or MultiBlock
         A Mesh: points as float64 (n, 3); cells as int64 CellBlocks and
-        uint8 cell_types; data arrays in the types the file declares. A .vtm
-        file gives a MultiBlock; a .pvd file its first step (see
-        `read_series` for the rest). Typed as ``Mesh | Any`` so that code
-        written for meshes type-checks as before; ``isinstance`` tells a
-        MultiBlock.
+        uint8 cell_types; data arrays in the types the file declares; for the
+        structured datasets of XML and VTKHDF files also `extent`, and for
+        images `direction`. A .vtm file gives a MultiBlock; a .pvd file its
+        first step (see `read_series` for the rest). Typed as ``Mesh | Any``
+        so that code written for meshes type-checks as before;
+        ``isinstance`` tells a MultiBlock.
 
     Raises
     ------
     VtkFormatError
         A ValueError naming the file, the line (1-based) and what is wrong,
-        for anything that cannot be read.
+        for anything that cannot be read; in XML files the line of the array's
+        element, and for appended data the byte within it.
     VtkUnsupportedError
         A VtkFormatError for a dataset of the format this reader does not take
         (TABLE, GRAPH, ...) or strings where numbers belong.

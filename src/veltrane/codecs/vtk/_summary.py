@@ -193,7 +193,7 @@ def _blocks_text(blocks: list[dict[str, str]]) -> list[str]:
         kw, how = b["block"], _HOW.get(b["read"], b["read"])
         if b["why"]:
             how += f" ({b['why']})"
-        out.append(f"  {kw:<16} {how}")
+        out.append(f"  {printable(kw):<16} {how}")
     return out
 
 

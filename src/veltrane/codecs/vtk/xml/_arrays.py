@@ -122,7 +122,7 @@ class ArrayReader:
         return values.astype(np.int64)
 
     def _ascii(self, element: Element, count: int | None, code: str) -> np.ndarray:
-        self.paths.append((describe(element), "xml-ascii", ""))
+        self.paths.append((element.attrs.get("Name", ""), "xml-ascii", ""))
         blocks = _native.blocks
         if element.text is None:
             if count:
@@ -184,9 +184,8 @@ class ArrayReader:
         else:
             (start, stop), base64, origin = element.text, True, None
         how = ("appended " if appended else "") + ("base64" if base64 else "raw")
-        self.paths.append(
-            (describe(element), "xml-binary", f"{how}, {compressor or 'uncompressed'}")
-        )
+        name = element.attrs.get("Name", "")
+        self.paths.append((name, "xml-binary", f"{how}, {compressor or 'uncompressed'}"))
         # The codes and the compressor's name are the decoder's own (checked above).
         got = _native.xml.decode_binary(
             self.data,
@@ -249,12 +248,12 @@ class ArrayReader:
             values = self._bits(element, count)
         else:
             values = self.numbers(element, count)
-        if len(values) % k:
+        if len(values) % k or k > max(len(values), 4096):
             self.fail(element, f"{len(values)} values make no whole number of {k}-tuples")
         if k > 1:
             values = values.reshape(-1, k)
         names = None
-        if any(f"ComponentName{j}" in attrs for j in range(k)):
+        if any(key.startswith("ComponentName") for key in attrs):
             names = [attrs.get(f"ComponentName{j}", "") for j in range(k)]
         return values, ArrayInfo(role=role, type_name=type_name, component_names=names)
 
@@ -262,12 +261,14 @@ class ArrayReader:
         """String values, stored NUL-terminated back to back (in ascii as the
         numbers of their bytes)."""
         raw = self._bytes(element, None).tobytes()
-        parts = raw.split(b"\0")
-        if parts[-1]:
+        if raw[-1:] not in (b"", b"\0"):
             self.fail(element, "the last string has no terminating NUL")
+        # Counted before a string is made: NULs can be many for their bytes.
+        n = raw.count(b"\0")
+        if count is not None and n != count:
+            self.fail(element, f"holds {n} strings, {count} expected")
+        parts = raw.split(b"\0")
         parts.pop()
-        if count is not None and len(parts) != count:
-            self.fail(element, f"holds {len(parts)} strings, {count} expected")
         return np.array([p.decode("utf-8", "surrogateescape") for p in parts], dtype=np.str_)
 
     def _bits(self, element: Element, count: int | None) -> np.ndarray:
@@ -293,11 +294,11 @@ class ArrayReader:
     def int_attr(self, element: Element, name: str, default: int | None = None) -> int:
         """A whole-number attribute, at least 0 (blanks around it allowed)."""
         text = element.attrs.get(name)
+        if text is not None and _WHOLE.fullmatch(text) and int(text) >= 0:
+            return int(text)
+        if text is None and default is not None:
+            return default
         what = describe(element) if element.tag in ("DataArray", "Array") else element.tag
         if text is None:
-            if default is None:
-                self.source.fail(element.pos, f"{what}: no {name}")
-            return default
-        if not _WHOLE.fullmatch(text) or int(text) < 0:
-            self.source.fail(element.pos, f"{what}: {name} {show(text)} is no count")
-        return int(text)
+            self.source.fail(element.pos, f"{what}: no {name}")
+        self.source.fail(element.pos, f"{what}: {name} {show(text)} is no count")

@@ -13,7 +13,7 @@ import math
 
 import numpy as np
 
-from .._mesh import CellBlock, Mesh, structured_cells
+from .._mesh import CellBlock, Mesh
 from .._source import Source
 from ._cells import POLY_SECTIONS
 from ._pieces import DATASETS, Arrays, Dataset, Piece
@@ -132,17 +132,16 @@ def _span(ds: Dataset) -> tuple[int, ...]:
 def _structured(source: Source, ds: Dataset, mesh: Mesh) -> None:
     extent = _span(ds)
     dims = tuple(max(0, extent[2 * k + 1] - extent[2 * k] + 1) for k in range(3))
-    mesh.extent = extent
-    mesh.dimensions = dims
+    mesh.extent, mesh.dimensions = extent, dims
     if ds.kind == "ImageData":
         assert ds.direction is not None
         mesh.origin, mesh.spacing = ds.origin, ds.spacing
         mesh.direction = ds.direction.reshape(3, 3)
     pieces = [p for p in ds.pieces if p.n_points]
     if not pieces:
-        empty = ds.pieces[:1]
-        mesh.point_data = {} if not empty else empty[0].point_data
-        mesh.cell_data = {} if not empty else empty[0].cell_data
+        first = ds.pieces[0] if ds.pieces else None
+        mesh.point_data = {} if first is None else first.point_data
+        mesh.cell_data = {} if first is None else first.cell_data
         if ds.kind == "StructuredGrid":
             mesh.points = np.zeros((0, 3), np.float64)
         elif ds.kind == "RectilinearGrid":
@@ -150,50 +149,57 @@ def _structured(source: Source, ds: Dataset, mesh: Mesh) -> None:
         return
     _check_alike(source, pieces, ds.kind)
     first = pieces[0]
-    if not (first.point_data or first.cell_data or ds.kind != "ImageData"):
-        return  # nothing to place: the extent alone says it all
-    if math.prod(dims) > sum(p.n_points for p in pieces):
-        # Checked before anything the size of the extent is made.
-        source.fail(
-            first.element.pos,
-            f"the pieces hold {sum(p.n_points for p in pieces)} points, too few for the "
-            f"{math.prod(dims)} of extent {' '.join(map(str, extent))}",
-        )
-    grid = _Placement(source, extent, dims, pieces)
-    mesh.point_data = {n: grid.place(n, "point") for n in pieces[0].point_data}
-    mesh.cell_data = {n: grid.place(n, "cell") for n in pieces[0].cell_data}
+    if ds.kind == "ImageData" and not (first.point_data or first.cell_data):
+        return  # nothing to place: the extent says it all
+    grid = _Placement(extent, dims, pieces)
+    if not grid.whole:
+        held, wanted = sum(p.n_points for p in pieces), math.prod(dims)
+        if held < wanted:
+            # Said before anything the size of the extent is made.
+            source.fail(
+                first.element.pos,
+                f"the pieces hold {held} points, too few for the {wanted} of extent "
+                f"{' '.join(map(str, extent))}",
+            )
+        for kind in ("point", "cell") if first.cell_data else ("point",):
+            missing, total = grid.gaps(kind)
+            if missing:
+                source.fail(
+                    first.element.pos,
+                    f"the pieces leave {missing} of the {total} {kind}s of extent "
+                    f"{' '.join(map(str, extent))} without data",
+                )
+    mesh.point_data = {
+        n: grid.place([p.point_data[n] for p in pieces], "point") for n in first.point_data
+    }
+    mesh.cell_data = {
+        n: grid.place([p.cell_data[n] for p in pieces], "cell") for n in first.cell_data
+    }
     if ds.kind == "StructuredGrid":
-        mesh.points = grid.place(None, "point")
+        mesh.points = grid.place([p.points for p in pieces if p.points is not None], "point")
     elif ds.kind == "RectilinearGrid":
         mesh.coordinates = grid.axes()
-    grid.check_covered()
 
 
 class _Placement:
-    """Arrays of structured pieces put where their extents say, x fastest."""
+    """Arrays of structured pieces put where their extents say, x fastest;
+    where pieces share points, the later one's values."""
 
-    def __init__(
-        self, source: Source, extent: tuple[int, ...], dims: tuple[int, ...], pieces: list[Piece]
-    ) -> None:
-        self.source, self.extent, self.dims, self.pieces = source, extent, dims, pieces
-        cell_dims = tuple(d - 1 if d > 1 else 1 for d in dims)
-        self.shapes = {"point": dims[::-1], "cell": cell_dims[::-1]}
-        # A piece that is the whole extent needs no placing.
+    def __init__(self, extent: tuple[int, ...], dims: tuple[int, ...], pieces: list[Piece]) -> None:
+        self.extent, self.dims, self.pieces = extent, dims, pieces
+        cells = tuple(d - 1 if d > 1 else 1 for d in dims)
+        self.shapes = {"point": dims[::-1], "cell": cells[::-1]}
+        # A single piece that is the whole extent needs no placing.
         self.whole = len(pieces) == 1 and pieces[0].extent == extent
-        self.covered = (
-            {k: np.zeros(s, np.bool_) for k, s in self.shapes.items()} if not self.whole else {}
-        )
 
-    def _boxes(self, piece: Piece, kind: str) -> tuple[slice, ...] | None:
-        """Where the piece's points or cells go, z, y, x; None for cells of a
-        piece flat along an axis where the whole is not."""
+    def _box(self, piece: Piece, kind: str) -> tuple[slice, ...] | None:
+        """Where the piece's points or cells go, z, y, x; None for the cells
+        of a piece flat along an axis where the extent is not."""
         assert piece.extent is not None
         out = []
         for k in (2, 1, 0):
-            lo, hi = (
-                piece.extent[2 * k] - self.extent[2 * k],
-                piece.extent[2 * k + 1] - self.extent[2 * k],
-            )
+            lo = piece.extent[2 * k] - self.extent[2 * k]
+            hi = piece.extent[2 * k + 1] - self.extent[2 * k]
             if kind == "point":
                 out.append(slice(lo, hi + 1))
             elif self.dims[k] <= 1:
@@ -204,29 +210,33 @@ class _Placement:
                 return None
         return tuple(out)
 
-    def place(self, name: str | None, kind: str) -> np.ndarray:
-        def values(p: Piece) -> np.ndarray:
-            if name is None:
-                assert p.points is not None
-                return p.points
-            return (p.point_data if kind == "point" else p.cell_data)[name]
+    def gaps(self, kind: str) -> tuple[int, int]:
+        """How many points or cells of the extent no piece holds, of how many."""
+        covered = np.zeros(self.shapes[kind], np.bool_)
+        for piece in self.pieces:
+            box = self._box(piece, kind)
+            if box is not None:
+                covered[box] = True
+        return covered.size - int(np.count_nonzero(covered)), covered.size
 
+    def place(self, parts: list[np.ndarray], kind: str) -> np.ndarray:
         if self.whole:
-            return values(self.pieces[0])
-        parts = [values(p) for p in self.pieces]
+            return parts[0]
+        # Strings of different pieces may differ in width.
         dtype = np.result_type(*parts) if parts[0].dtype.kind == "U" else parts[0].dtype
-        shape = self.shapes[kind]
-        out = np.zeros((*shape, *parts[0].shape[1:]), dtype)
+        shape, tail = self.shapes[kind], parts[0].shape[1:]
+        out = np.zeros((*shape, *tail), dtype)
         for piece, part in zip(self.pieces, parts):
-            box = self._boxes(piece, kind)
-            if box is None:
-                continue
-            size = tuple(s.stop - s.start for s in box)
-            out[box] = part.reshape(*size, *part.shape[1:])
-            self.covered[kind][box] = True
-        return out.reshape(math.prod(shape), *parts[0].shape[1:])
+            box = self._box(piece, kind)
+            if box is not None:
+                out[box] = part.reshape(*(s.stop - s.start for s in box), *tail)
+        return out.reshape(math.prod(shape), *tail)
 
     def axes(self) -> tuple[np.ndarray, ...]:
+        """The x, y and z values of a rectilinear grid's pieces, put together."""
+        if self.whole:
+            assert self.pieces[0].coordinates is not None
+            return self.pieces[0].coordinates
         out = []
         for k in range(3):
             axis = np.zeros(self.dims[k], np.float64)
@@ -235,26 +245,4 @@ class _Placement:
                 lo = piece.extent[2 * k] - self.extent[2 * k]
                 axis[lo : lo + len(piece.coordinates[k])] = piece.coordinates[k]
             out.append(axis)
-        if self.whole:
-            assert self.pieces[0].coordinates is not None
-            return self.pieces[0].coordinates
         return tuple(out)
-
-    def check_covered(self) -> None:
-        """Every point and cell of the extent is some piece's."""
-        if self.whole:
-            return
-        for piece in self.pieces:
-            for kind in ("point", "cell"):
-                box = self._boxes(piece, kind)
-                if box is not None:
-                    self.covered[kind][box] = True
-        for kind, mask in self.covered.items():
-            if kind == "cell" and not structured_cells(self.dims):
-                continue
-            if not mask.all():
-                self.source.fail(
-                    self.pieces[0].element.pos,
-                    f"the pieces leave {mask.size - int(mask.sum())} of the {mask.size} "
-                    f"{kind}s of extent {' '.join(map(str, self.extent))} without data",
-                )

@@ -63,6 +63,12 @@ def _walk(
     p = p + 1
     active = np.flatnonzero(left > 0)
     while active.size:
+        if active.size <= 8 and left[active].max() > 64:
+            # A few polyhedra of many faces: a step each would cost more in
+            # NumPy's calls than a plain walk along them.
+            for k in active.tolist():
+                heads.append(_walk_one(stream, p, left, stops, k, cell))
+            break
         at = p[active]
         over = at >= stops[active]
         if over.any():
@@ -84,6 +90,24 @@ def _walk(
             f"{stops[k] - starts[k]} numbers"
         )
     return np.concatenate(heads)
+
+
+def _walk_one(
+    stream: np.ndarray, p: np.ndarray, left: np.ndarray, stops: np.ndarray, k: int, cell: np.ndarray
+) -> np.ndarray:
+    """The rest of polyhedron k's walk, face by face; moves p[k] to its end."""
+    start, stop = int(p[k]), int(stops[k])
+    values = stream[start:stop].tolist()
+    at, heads = 0, []
+    for _ in range(int(left[k])):
+        if at >= len(values):
+            raise LayoutError(f"the face list of polyhedron cell {cell[k]} ends inside a face")
+        if values[at] < 0:
+            raise LayoutError(f"polyhedron cell {cell[k]} has a face of {values[at]} points")
+        heads.append(at)
+        at += values[at] + 1
+    p[k] = start + at
+    return np.array(heads, np.int64) + start
 
 
 def old_layout(
@@ -135,6 +159,14 @@ def new_layout(
     records[~is_size] = faces.connectivity
     counts = n_faces[poly]
     chosen = gather(polyhedra.connectivity, polyhedra.offsets[:-1][poly], counts)
+    total = int((sizes[chosen] + 1).sum())
+    if total > 8 * (len(records) + len(chosen)):
+        # Faces are shared by two polyhedra at most in any mesh; a file whose
+        # few faces are named over and over would make streams of its choosing.
+        raise LayoutError(
+            f"the polyhedra name their {len(sizes)} faces {len(chosen)} times, "
+            f"making {total} numbers of {len(records)}"
+        )
     body = gather(records, first[chosen], sizes[chosen] + 1)
     # Per polyhedron: its face count, then its faces' records.
     per_face = sizes[chosen] + 1
