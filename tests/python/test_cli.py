@@ -161,3 +161,54 @@ def test_ctrl_c_gives_130():
 def _pending(fd):
     """Bytes written to a pipe and not yet read from it."""
     return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"), sys.byteorder)
+
+
+@pytest.mark.usefixtures("files")
+class TestConvert:
+    """`convert IN OUT`: the format from OUT's name, the writer's options, and
+    the summary's exit statuses; OUT untouched when anything fails."""
+
+    def test_there_and_back(self):
+        first = vtk.read(EXAMPLE)
+        done = run(
+            ["convert", EXAMPLE, "grid.vtu", "--raw", "--compression", "lz4", "--threads", 2]
+        )
+        assert (done.returncode, done.stdout, done.stderr) == (0, b"", b"")
+        assert b'encoding="raw"' in Path("grid.vtu").read_bytes()
+        done = run(["convert", "-", "grid.vtk", "--binary"], stdin=Path("grid.vtu").read_bytes())
+        assert done.returncode == 0
+        back = vtk.read("grid.vtk")
+        assert back.points.tobytes() == first.points.tobytes()
+        for name, values in first.point_data.items():
+            assert back.point_data[name].tobytes() == values.tobytes()
+            assert back.point_info[name].role == first.point_info[name].role
+
+    @pytest.mark.parametrize(
+        "args, status, err",
+        [
+            (["broken.vtk", "x.vtu"], 1, r"broken.vtk, line 6: POINTS: "),
+            (["missing.vtk", "x.vtu"], 1, r"missing.vtk: No such file or directory"),
+            (
+                [EXAMPLE, "x.vti"],
+                1,
+                r"x.vti: a .vti file holds a STRUCTURED_POINTS, not the mesh's",
+            ),
+            ([IMAGE, "x.vtk", "--compression", "lz4"], 2, r"--compression: options of XML files"),
+            ([IMAGE, "x.vti", "--binary"], 2, r"--binary: options of legacy files"),
+            ([IMAGE, "x.vti", "--level", "0"], 2, r"--level must be 1 to 9"),
+            ([IMAGE, "-"], 2, r"OUT must be a file"),
+            ([IMAGE], 2, r"required: OUT"),
+        ],
+    )
+    def test_failures(self, args, status, err):
+        Path("x.vti").write_bytes(b"kept")
+        done = run(["convert", *args])
+        assert done.returncode == status
+        assert re.search(err, done.stderr.decode()), done.stderr
+        assert Path("x.vti").read_bytes() == b"kept"
+        assert sorted(p.name for p in Path().iterdir()) == [
+            "broken.vtk",
+            "escapes.vtk",
+            "noise.vtk",
+            "x.vti",
+        ]

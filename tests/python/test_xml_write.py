@@ -10,7 +10,6 @@ import numpy as np
 import pytest
 
 from veltrane.codecs import vtk
-from veltrane.codecs.vtk import _native
 
 DATA = pathlib.Path(__file__).parent / "data"
 XML = sorted(p for p in (DATA / "fixtures" / "xml").iterdir() if p.suffix.startswith(".vt"))
@@ -77,7 +76,9 @@ def same_mesh(first, back, text, xml=True):
         assert back.points_type == XML_TYPE.get(declared.lower(), declared) or (
             back.points_type == "Float64"  # text of doubles no float holds
         )
-    assert [k for k, b in first.cells.items() if len(b)] == [k for k, b in back.cells.items() if len(b)]
+    assert [k for k, b in first.cells.items() if len(b)] == [
+        k for k, b in back.cells.items() if len(b)
+    ]
     for kw, block in first.cells.items():
         if len(block):
             same_values(block.connectivity, back.cells[kw].connectivity, kw, False)
@@ -135,3 +136,128 @@ def test_round_trip(path, tmp_path):
     back.extent = back.direction = None
     vtk.write(tmp_path / "again.vtk", back, version="5.1", binary=True)
     same_mesh(first, vtk.read(tmp_path / "again.vtk"), False, xml=False)
+
+
+def big_mesh(n):
+    """Points of two groups of blocks for n = 180_001 (a group is 4 MiB, a
+    block 32 KiB), whose last block is partial; a bit and a string array."""
+    rng = np.random.default_rng(5)
+    points = rng.normal(size=(n, 3))
+    points[::7] = np.round(points[::7], 1)  # something for the compressors to find
+    conn = rng.integers(0, n, 4 * (n // 4))
+    offsets = np.arange(0, len(conn) + 1, 4)
+    mesh = vtk.Mesh(
+        points,
+        {"CELLS": vtk.CellBlock(conn, offsets)},
+        np.full(n // 4, 10, np.uint8),
+        point_data={
+            "f": rng.random(n).astype(np.float32),
+            "bits": rng.random(n) < 0.5,
+        },
+        field_data={"words": np.array([f"w{k}" for k in range(5000)])},
+    )
+    return mesh
+
+
+@pytest.mark.parametrize("encoding, raw, compression", MODES)
+def test_threads_make_the_same_bytes(encoding, raw, compression, tmp_path):
+    # LZMA takes its time: its blocks on threads, in one group.
+    mesh = big_mesh(20_001 if compression == "lzma" else 180_001)
+    files = []
+    for threads in (1, 3, 8):
+        target = tmp_path / f"t{threads}.vtu"
+        kw = dict(encoding=encoding, raw=raw, compression=compression, threads=threads)
+        vtk.write(target, mesh, **kw)
+        files.append(target.read_bytes())
+    assert files[0] == files[1] == files[2]
+    same_mesh(mesh, vtk.read(tmp_path / "t1.vtu"), encoding == "ascii")
+
+
+def image(**kw):
+    return vtk.Mesh(
+        dataset="STRUCTURED_POINTS",
+        dimensions=(2, 3, 1),
+        origin=(0.5, 0, 0),
+        spacing=(1, 1, 1),
+        point_data={"v": np.arange(6, dtype=np.float32)},
+        **kw,
+    )
+
+
+class TestRefused:
+    """What a format cannot hold, and names and options that do not fit: a
+    ValueError that says so, and no file."""
+
+    @pytest.mark.parametrize(
+        "name, mesh, message",
+        [
+            ("x.vti", vtk.read(LEGACY[0]), r"a \.vti file holds a STRUCTURED_POINTS, not the mesh"),
+            ("x.vtu", image(), r"not the mesh's STRUCTURED_POINTS; its XML file is \.vti"),
+            (
+                "x.vti",
+                image(
+                    point_info={
+                        "v": vtk.ArrayInfo("scalars", "float", "t", np.zeros((2, 4), np.uint8))
+                    }
+                ),
+                "point_data array 'v': XML files have no lookup tables; its table 't'",
+            ),
+            ("x.vti", image(more_fields=[("step1", {})]), "more_fields holds 1 more \\('step1'\\)"),
+            ("x.vtk", image(direction=np.diag([1.0, -1, 1])), "direction of another frame"),
+            ("x.vtk", image(extent=(1, 2, 0, 2, 0, 0)), r"starts at \(1, 0, 0\)"),
+            ("x.vti", image(extent=(1, 3, 0, 2, 0, 0)), "does not fit dimensions"),
+            (
+                "x.vti",
+                image(field_data={"s": np.array(["a\0b"])}),
+                "field_data array 's': a string holds a NUL",
+            ),
+            (
+                "x.vti",
+                image(field_data={"a\x01b": np.zeros(1)}),
+                "cannot be written in an XML file",
+            ),
+            (
+                "x.vti",
+                image(point_info={"v": vtk.ArrayInfo("vectors")}),
+                "vectors have 3 components, not 1",
+            ),
+        ],
+    )
+    def test_meshes(self, name, mesh, message, tmp_path):
+        with pytest.raises(ValueError, match=message):
+            vtk.write(tmp_path / name, mesh)
+        assert list(tmp_path.iterdir()) == []
+
+    @pytest.mark.parametrize(
+        "name, options, message",
+        [
+            ("x.vti", dict(version="5.1"), "version and binary are options of legacy files"),
+            ("x.vtk", dict(compression="lz4"), "are options of XML files"),
+            ("x.vti", dict(encoding="base64"), "encoding must be 'appended', 'binary' or 'ascii'"),
+            ("x.vti", dict(encoding="binary", raw=True), "raw applies to appended data"),
+            (
+                "x.vti",
+                dict(compression="gzip"),
+                "compression must be 'zlib', 'lz4', 'lzma' or None",
+            ),
+            ("x.vti", dict(level=10), "level must be a whole number from 1 to 9"),
+            ("x.vti", dict(header_type="Int32"), "header_type must be 'UInt32', 'UInt64' or None"),
+            ("x.vti", dict(threads=0), "threads must be a whole number of at least 1"),
+        ],
+    )
+    def test_options(self, name, options, message, tmp_path):
+        with pytest.raises(ValueError, match=message):
+            vtk.write(tmp_path / name, image(), **options)
+        assert list(tmp_path.iterdir()) == []
+
+    def test_header_type_counts_the_largest_array(self):
+        from veltrane.codecs.vtk.xml import _write, _write_arrays
+
+        big = _write_arrays.DataArray(
+            "big", np.broadcast_to(np.float32(0), (2**30,)), "Float32", "f"
+        )
+        enc = _write.write_options("appended", False, "zlib", 5, 1)
+        assert not _write._with_header(enc, None, []).header64
+        assert _write._with_header(enc, None, [big]).header64
+        with pytest.raises(ValueError, match="'big' holds 4294967296 bytes, more than UInt32"):
+            _write._with_header(enc, "UInt32", [big])

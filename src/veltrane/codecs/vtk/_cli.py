@@ -22,6 +22,7 @@ from typing import Any, TextIO
 
 from ... import __version__
 from ._collection_summary import describe
+from ._convert import convert
 from ._errors import VtkFormatError
 from ._mesh import Mesh
 from ._read import read_with_paths
@@ -39,6 +40,8 @@ def _parser(prog: str) -> argparse.ArgumentParser:
             "bounds, cells by type, and data arrays with their shapes, types and ranges."
         ),
         epilog=(
+            f"'{prog} convert IN OUT' writes IN in the format OUT's name asks for "
+            f"(see '{prog} convert --help'). "
             "Exit status: 0 when every file was read, 1 when a file could not be "
             "(the others are still read), 2 for a usage error, 130 on Ctrl-C, "
             "141 when standard output closes early."
@@ -189,23 +192,27 @@ def _run(argv: Sequence[str] | None, prog: str) -> int:
 
 
 def main(argv: Sequence[str] | None = None, prog: str = "veltrane-vtk") -> int:
-    """Prints a summary of each file named, as the command line does.
+    """Prints a summary of each file named, or converts one, as the command line does.
 
     Parameters
     ----------
     argv : sequence of str, optional
         The arguments, without the program's name; ``sys.argv[1:]`` when None.
         ``FILE...`` (``-`` for standard input), ``--json``, ``-v``/``--verbose``,
-        ``--version``, ``-h``/``--help``.
+        ``--version``, ``-h``/``--help``; or ``convert IN OUT`` and the
+        writer's options (``convert --help`` lists them), which reads IN and
+        writes it in the format OUT's name asks for. (A file named 'convert'
+        is summarised as ``./convert``.)
     prog : str, optional
         The name that usage, help and messages give the program.
 
     Returns
     -------
     int
-        The exit status: 0 when every file was read; 1 when one could not be
-        (each such file is reported on stderr as ``prog: message``, and the
-        others are still read); 2 for a usage error, reported by argparse;
+        The exit status: 0 when every file was read (and OUT written); 1 when
+        one could not be (each such file is reported on stderr as ``prog:
+        message``, and the others are still read), or OUT not written; 2 for
+        a usage error, reported by argparse;
         130 on Ctrl-C; 141 when standard output closes early (``| head``),
         after which nothing more is written and nothing is reported.
 
@@ -215,9 +222,12 @@ def main(argv: Sequence[str] | None = None, prog: str = "veltrane-vtk") -> int:
     them. With ``--json`` each file is one JSON object on a line of its own
     (see `record` in ``_summary``); numbers are JSON numbers.
     """
+    args = sys.argv[1:] if argv is None else list(argv)
     try:
         try:
-            return _run(argv, prog)
+            if args[:1] == ["convert"]:
+                return convert(args[1:], prog)
+            return _run(args, prog)
         except SystemExit as e:  # argparse: --help, --version or a usage error
             sys.stdout.flush()
             return e.code if isinstance(e.code, int) else USAGE

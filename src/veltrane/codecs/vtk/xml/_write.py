@@ -63,7 +63,7 @@ def write_options(
 
 def write(path: str, mesh: Mesh, dataset: str, enc: Encoding, header_type: object) -> None:
     """Writes `mesh` as the XML file of `dataset` (checked to be the mesh's)."""
-    doc = layout(mesh, dataset)
+    doc = layout(mesh, dataset, enc.mode == "ascii")
     enc = _with_header(enc, header_type, _arrays(doc))
     pool = ThreadPoolExecutor(enc.threads) if enc.mode == "ascii" and enc.threads > 1 else None
     try:

@@ -86,8 +86,9 @@ class Document:
     sections: list[Section]
 
 
-def layout(mesh: Mesh, dataset: str) -> Document:
-    """The document of a mesh of `dataset`, every check done."""
+def layout(mesh: Mesh, dataset: str, text: bool) -> Document:
+    """The document of a mesh of `dataset`, every check done; `text` when its
+    arrays go out as ascii."""
     kind = FILES[dataset][0]
     if mesh.more_fields:
         names = ", ".join(repr(name) for name, _ in mesh.more_fields)
@@ -97,7 +98,7 @@ def layout(mesh: Mesh, dataset: str) -> Document:
         )
     field, _ = data_arrays("field_data", mesh.field_data, mesh.field_info, None)
     if dataset in ("UNSTRUCTURED_GRID", "POLYDATA"):
-        n_points, n_cells, piece, geometry = _cell_geometry(mesh, dataset)
+        n_points, n_cells, piece, geometry = _cell_geometry(mesh, dataset, text)
         attrs: Attrs = []
     else:
         check_no_cells(mesh, dataset)
@@ -106,7 +107,7 @@ def layout(mesh: Mesh, dataset: str) -> Document:
         extent = _extent(mesh, dims)
         attrs = [("WholeExtent", extent)]
         piece = [("Extent", extent)]
-        geometry = _structured_geometry(mesh, dataset, dims, attrs)
+        geometry = _structured_geometry(mesh, dataset, dims, attrs, text)
     sections = []
     for tag, label, arrays, infos, n in (
         ("PointData", "point_data", mesh.point_data, mesh.point_info, n_points),
@@ -135,7 +136,7 @@ def _numbers(values: np.ndarray) -> str:
 
 
 def _structured_geometry(
-    mesh: Mesh, dataset: str, dims: tuple[int, int, int], attrs: Attrs
+    mesh: Mesh, dataset: str, dims: tuple[int, int, int], attrs: Attrs, text: bool
 ) -> list[Section]:
     if dataset == "STRUCTURED_POINTS":
         attrs.append(("Origin", _numbers(triple(mesh.origin, 0.0, "origin"))))
@@ -149,11 +150,11 @@ def _structured_geometry(
                 f"STRUCTURED_GRID: dimensions {dims} make {math.prod(dims)} points, "
                 f"points holds {len(points)}"
             )
-        return [Section("Points", [coordinates("Points", points, mesh.points_type)], [])]
+        return [Section("Points", [coordinates("Points", points, mesh.points_type, text)], [])]
     types = mesh.points_type
     per_axis = (types,) * 3 if types is None or isinstance(types, str) else types
     arrays = [
-        coordinates(f"{axis}_coordinates", values, declared)
+        coordinates(f"{axis}_coordinates", values, declared, text)
         for axis, values, declared in zip("xyz", coordinates_of(mesh, dims), per_axis)
     ]
     return [Section("Coordinates", arrays, [])]
@@ -169,10 +170,15 @@ def _direction(mesh: Mesh) -> np.ndarray:
     return d
 
 
-def coordinates(name: str, values: np.ndarray, declared: object) -> DataArray:
+def coordinates(name: str, values: np.ndarray, declared: object, text: bool) -> DataArray:
     """Points or coordinates in the type they were declared as, where every
     value is one of that type exactly; else as Float64. Points given as
-    float32 without a declared type stay Float32."""
+    float32 without a declared type stay Float32.
+
+    Text declared Float32 keeps its type whatever the values: it is written
+    as the doubles' own shortest text, which this package reads back as the
+    doubles it spells, and the VTK library rounds to the floats it made of
+    the text they were first read from."""
     k = 1 if values.ndim == 1 else int(values.shape[1])
     if declared is None:
         xml_type = "Float32" if values.dtype == np.float32 else "Float64"
@@ -180,12 +186,20 @@ def coordinates(name: str, values: np.ndarray, declared: object) -> DataArray:
         low = declared.lower() if isinstance(declared, str) else ""
         xml_type = _DECLARED.get(low, "Float64")
     dtype = BY_NAME[xml_type]
+    if xml_type == "Float32" and text and not _overflows_float32(values):
+        return DataArray(name, np.ascontiguousarray(values), xml_type, "d", k)
     if values.dtype != dtype and not _exactly(values, dtype):
         xml_type, dtype = "Float64", BY_NAME["Float64"]
     if values.dtype in XML_TYPES:
         # The encoder casts a block at a time.
         return DataArray(name, np.ascontiguousarray(values), xml_type, XML_TYPES[dtype][1], k)
     return DataArray(name, np.ascontiguousarray(values, dtype), xml_type, XML_TYPES[dtype][1], k)
+
+
+def _overflows_float32(values: np.ndarray) -> bool:
+    with np.errstate(over="ignore"):
+        wide = values.astype(np.float64)
+        return bool((np.isinf(wide.astype(np.float32)) & np.isfinite(wide)).any())
 
 
 def _exactly(values: np.ndarray, dtype: np.dtype) -> bool:
@@ -204,11 +218,11 @@ def _ids(name: str, values: np.ndarray) -> DataArray:
     return DataArray(name, np.ascontiguousarray(values), "Int64", "q")
 
 
-def _cell_geometry(mesh: Mesh, dataset: str) -> tuple[int, int, Attrs, list[Section]]:
+def _cell_geometry(mesh: Mesh, dataset: str, text: bool) -> tuple[int, int, Attrs, list[Section]]:
     points = points_of(mesh)
     n_points = len(points)
     cells, types = cell_blocks(mesh, dataset, n_points)
-    out = [Section("Points", [coordinates("Points", points, mesh.points_type)], [])]
+    out = [Section("Points", [coordinates("Points", points, mesh.points_type, text)], [])]
     if dataset == "POLYDATA":
         piece: Attrs = [("NumberOfPoints", str(n_points))]
         for kw, tag, count in _POLY_SECTIONS:
