@@ -226,7 +226,7 @@ TEST(Stream, FindsQuantaPastBlanks) {
   EXPECT_FALSE(longer.index());
 }
 
-TEST(Decode, SaysWhereTheTextIsBad) {
+TEST(Decode, TakesWholeQuantaOnly) {
   if (!b64::available()) GTEST_SKIP() << "built without simdutf";
   unsigned char out[16];
   const std::string good = "QUJD RA==";
@@ -234,14 +234,25 @@ TEST(Decode, SaysWhereTheTextIsBad) {
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.bytes, 4U);
   EXPECT_EQ(std::memcmp(out, "ABCD", 4), 0);
-  const std::string bad = "QUJD R*==";
-  d = b64::decode(bad.data(), bad.data() + bad.size(), out, sizeof out);
-  EXPECT_FALSE(d.ok);
-  EXPECT_EQ(d.bad, 6U);
+  // A quantum cut short is left out, not decoded in part.
+  const std::string cut = "QUJD RA";
+  d = b64::decode(cut.data(), cut.data() + cut.size(), out, sizeof out);
+  EXPECT_EQ(d.bytes, 3U);
   // Never more than the room.
   d = b64::decode(good.data(), good.data() + good.size(), out, 3);
   EXPECT_FALSE(d.ok);
   EXPECT_LE(d.bytes, 3U);
+  const std::string bad = "QUJD R*==";
+  EXPECT_FALSE(b64::decode(bad.data(), bad.data() + bad.size(), out, sizeof out).ok);
+}
+
+TEST(FirstBad, SkipsBlanksAndTheAlphabet) {
+  const std::string text = "az AZ\n09+/\t\r\f=x";
+  const char* first = text.data();
+  EXPECT_EQ(b64::first_bad(first, first + text.size()), first + text.find('='));
+  EXPECT_EQ(b64::first_bad(first, first + text.find('=')), nullptr);
+  const std::string odd = "AB\x80" "C";
+  EXPECT_EQ(b64::first_bad(odd.data(), odd.data() + odd.size()), odd.data() + 2);
 }
 
 }  // namespace

@@ -40,28 +40,34 @@ const char* skip_chars(const char* p, const char* last, std::uint64_t n) noexcep
   return p;
 }
 
-Decoded decode(const char* first, const char* last, unsigned char* out, std::size_t room) noexcept {
+Decoded decode(const char* first, const char* last, unsigned char* out,
+               std::size_t room) noexcept {
 #if VELTRANE_HAVE_SIMDUTF
+  // Characters after the last whole quantum are left alone: a piece whose
+  // count of characters was thrown off by a blank decodes short, never
+  // into a quantum cut in two.
   std::size_t written = room;
   const simdutf::result r = simdutf::base64_to_binary_safe(
-      first, static_cast<std::size_t>(last - first), reinterpret_cast<char*>(out), written);
-  if (r.error == simdutf::error_code::SUCCESS) return {true, written, 0};
-  // A bad character is named where it is; a text that decodes to more
-  // than the room, or ends one character into a quantum, is bad at its
-  // last character read.
-  std::size_t at = r.count;
-  if (r.error != simdutf::error_code::INVALID_BASE64_CHARACTER)
-    at = static_cast<std::size_t>(last - first) - (last != first ? 1 : 0);
-  if (r.error == simdutf::error_code::OUTPUT_BUFFER_TOO_SMALL)
-    at = std::min(r.count, static_cast<std::size_t>(last - first));
-  return {false, written, at};
+      first, static_cast<std::size_t>(last - first), reinterpret_cast<char*>(out), written,
+      simdutf::base64_default, simdutf::last_chunk_handling_options::stop_before_partial);
+  return {r.error == simdutf::error_code::SUCCESS, written};
 #else
   (void)first;
   (void)last;
   (void)out;
   (void)room;
-  return {false, 0, 0};
+  return {false, 0};
 #endif
+}
+
+const char* first_bad(const char* first, const char* last) noexcept {
+  for (const char* p = first; p != last; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '+' || c == '/';
+    if (!letter && !is_blank(c)) return p;
+  }
+  return nullptr;
 }
 
 bool Stream::may_have_blanks() const noexcept {

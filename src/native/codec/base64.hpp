@@ -24,20 +24,25 @@ inline bool is_blank(unsigned char c) noexcept {
 // when n is 0), or nullptr when the text ends at `last` first.
 const char* skip_chars(const char* p, const char* last, std::uint64_t n) noexcept;
 
+// The first character of [first, last) that is neither a blank nor of the
+// alphabet ('=' is not), or nullptr. Where a piece that failed is bad, told
+// the same however the text is cut into pieces.
+const char* first_bad(const char* first, const char* last) noexcept;
+
 // Whether [first, last) holds a byte that may be a blank. Fast, and
 // conservative: control characters count too.
 bool has_blanks(const char* first, const char* last) noexcept;
 
-// How a decode of a piece of text went.
+// How a decode of a piece of text went; first_bad() says where it failed.
 struct Decoded {
-  bool ok;            // every character decoded
+  bool ok;            // every whole quantum decoded
   std::size_t bytes;  // the bytes written
-  std::size_t bad;    // when !ok: the offset of the first bad character in the piece
 };
 
-// Decodes [first, last), blanks skipped, into `out`, which has room for
-// `room` bytes and never gets more. Padding is taken only at the end of
-// the piece.
+// Decodes the whole quanta of [first, last), blanks skipped, into `out`,
+// which has room for `room` bytes and never gets more. Padding is taken
+// only at the end of the piece; characters after the last whole quantum
+// are not decoded.
 Decoded decode(const char* first, const char* last, unsigned char* out, std::size_t room) noexcept;
 
 // A stream of `quanta` quanta from `first` on, in a text that ends at

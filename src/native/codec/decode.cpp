@@ -173,7 +173,9 @@ bool Decoder::read_head(std::uint64_t bytes, std::vector<unsigned char>& head) {
   head.resize(static_cast<std::size_t>(3 * quanta));
   const base64::Decoded d = base64::decode(first, end, head.data(), head.size());
   if (!d.ok) {
-    decline(req_.pos + d.bad, "broken base64 at byte " + str(req_.pos + d.bad));
+    const char* bad = base64::first_bad(first, end);
+    const std::size_t where = bad != nullptr ? offset(bad) : req_.pos;
+    decline(where, "broken base64 at byte " + str(where));
     return false;
   }
   if (d.bytes < bytes) {
@@ -264,11 +266,16 @@ const unsigned char* Decoder::fetch(std::uint64_t a, std::uint64_t n,
   const std::uint64_t qb = ceil_div(first + n, 3);
   const std::uint64_t want = std::min(3 * qb, skip_ + bytes_) - 3 * qa;
   const char* from = text_.after(qa);
+  const char* to = text_.after(qb);
   const base64::Decoded d =
-      base64::decode(from, text_.after(qb), scratch.data(), static_cast<std::size_t>(want));
+      base64::decode(from, to, scratch.data(), static_cast<std::size_t>(want));
   if (!d.ok || d.bytes != want) {
+    // Bad at its first character out of the alphabet (padding before the
+    // stream's end among them); with none, the stream's last quantum lacks
+    // the padding its size needs.
+    const char* bad = base64::first_bad(from, to);
     failure.kind = Failure::kBase64;
-    failure.where = offset(from) + (d.ok ? 0 : d.bad);
+    failure.where = offset(bad != nullptr ? bad : text_.after(qb - 1));
     return nullptr;
   }
   return scratch.data() + (first - 3 * qa);
