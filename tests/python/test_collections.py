@@ -568,3 +568,10 @@ class TestCommandLine:
         assert "steps:     3\n  time 0              'run/run_0000.vtu'\n" in text
         assert "first step:\n  title:     \n" in text
         assert "  nested / volume              STRUCTURED_POINTS, 24 points, 6 cells" in text
+        os.unlink(tmp_path / "run" / "run_0000.vtu")
+        assert vtk.main([str(tmp_path / "run.pvd")]) == 1
+        err = capsys.readouterr().err
+        assert err.startswith(f"veltrane-vtk: {tmp_path / 'run.pvd'}: step file '")
+        assert err.endswith("run_0000.vtu' is missing\n")
+        with pytest.raises(vtk.VtkFormatError, match="run.pvd, line 4: step file .* is missing"):
+            vtk.read(tmp_path / "run.pvd")

@@ -13,6 +13,7 @@ import os
 from typing import Any
 
 from . import hdf
+from ._errors import VtkFormatError
 from ._mesh import Mesh
 from ._multiblock import MultiBlock
 from ._read import read, sniff
@@ -103,6 +104,9 @@ def _steps(path: str, kind: str, series: Any) -> dict[str, Any]:
             entry["files"] = files
         steps.append(entry)
     out: dict[str, Any] = {"file": path, "kind": kind, "steps": steps}
+    for _, file in series.steps[0].files if len(series) else ():
+        if not os.path.isfile(file):
+            raise VtkFormatError(path, None, f"step file {show(file, 200)} is missing")
     if len(series):
         first = series[0]
         if isinstance(first, MultiBlock):

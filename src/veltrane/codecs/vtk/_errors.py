@@ -33,5 +33,6 @@ class VtkFormatError(ValueError):
 
 
 class VtkUnsupportedError(VtkFormatError):
-    """A legacy file of a kind this reader does not take: TABLE, GRAPH and other
-    datasets, strings where numbers belong."""
+    """A file of a kind this reader does not take: TABLE, GRAPH and other
+    legacy datasets, strings where numbers belong, XML and VTKHDF kinds
+    other than the five datasets and the files that name others."""

@@ -11,7 +11,7 @@ from . import hdf
 from ._errors import VtkFormatError
 from ._mesh import Mesh
 from ._multiblock import MultiBlock
-from ._source import Input, Source
+from ._source import Input, Source, show
 from .collections import PARALLEL, read_multiblock, read_pieces, read_steps, vtkfile_type
 from .legacy import read_source as read_legacy
 from .xml import read_source as read_xml
@@ -154,6 +154,11 @@ def _read_xml(
         return read_multiblock(source, threads, read_named), []
     # A .pvd file reads as its first step, as viewers open one.
     _, steps = read_steps(source)
+    for part in steps[0]:
+        if not os.path.isfile(part.path):
+            raise VtkFormatError(
+                source.name, part.line, f"step file {show(part.path, 200)} is missing"
+            )
     parts = [read_named(part.path, threads) for part in steps[0]]
     if len(parts) == 1:
         return parts[0], []

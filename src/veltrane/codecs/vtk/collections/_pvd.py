@@ -25,10 +25,11 @@ from ._head import child_path, integer, number, parse
 @dataclass(frozen=True)
 class Part:
     """One file of a step: the name its entry gives (its ``name`` or ``group``
-    attribute, else None) and its path."""
+    attribute, else None), its path, and the line of its entry."""
 
     name: str | None
     path: str
+    line: int = 0
 
 
 def read_steps(source: Source) -> tuple[npt.NDArray[np.float64], list[list[Part]]]:
@@ -54,7 +55,7 @@ def read_steps(source: Source) -> tuple[npt.NDArray[np.float64], list[list[Part]
         part = integer(source, entry, "part") or 0
         name = entry.attrs.get("name") or entry.attrs.get("group") or None
         path = child_path(source, entry, "file")
-        keyed.setdefault(time, []).append((part, order, Part(name, path)))
+        keyed.setdefault(time, []).append((part, order, Part(name, path, entry.line)))
     if not keyed:
         raise VtkFormatError(source.name, collection.line, "the collection names no file")
     times = sorted(keyed)
