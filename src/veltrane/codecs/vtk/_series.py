@@ -47,7 +47,8 @@ class Step:
             return hdf.read_path(self.files[0][1], threads, step=self.hdf_step)
         if len(self.files) == 1:
             return read(self.files[0][1], threads)
-        # Parts are read side by side; each read releases the interpreter lock.
+        # Parts are read side by side: a read lets go of the interpreter lock
+        # while it decodes.
         with ThreadPoolExecutor(min(len(self.files), os.process_cpu_count() or 1)) as pool:
             parts = list(pool.map(lambda f: read(f[1], threads), self.files))
         return MultiBlock(parts, [name for name, _ in self.files])
@@ -78,6 +79,8 @@ class Series:
         VTKHDF file.
     source : str
         What the series was read from: a file's name or a pattern.
+    threads : int or None
+        Passed to `read` for each step.
     """
 
     def __init__(
@@ -139,9 +142,12 @@ class Series:
         ImportError
             When dask is not installed.
         ValueError
-            When the first step has no such array, or (when computed, or at
-            once where the files' heads tell) a step whose array differs in
-            shape or dtype from the first step's, naming the first such step.
+            When the first step, read here, has no such array; for a step
+            whose array differs in shape or dtype from the first step's, or
+            that has none, naming the step: at once for the steps of a VTKHDF
+            file, whose counts tell without reading, and for other files
+            when that step is computed (the first such step on the
+            synchronous scheduler).
         """
         from ._dask import series_array
 
