@@ -40,6 +40,7 @@ class Root:
     def __init__(self, group: Any, name: str) -> None:
         self.group = group
         self.name = name
+        self._ints: dict[str, npt.NDArray[np.int64]] = {}
         self.kind = _text(group.attrs.get("Type"))
         version = group.attrs.get("Version")
         try:
@@ -99,7 +100,15 @@ class Root:
 
     def ints(self, path: str) -> npt.NDArray[np.int64]:
         """A small dataset of counts or offsets, as int64, one per row; a
-        two-dimensional one keeps its columns."""
+        two-dimensional one keeps its columns. Read once per open file: the
+        steps of a series look at the same ones again and again."""
+        if path not in self._ints:
+            values = self._read_ints(path)
+            values.flags.writeable = False  # shared by every look
+            self._ints[path] = values
+        return self._ints[path]
+
+    def _read_ints(self, path: str) -> npt.NDArray[np.int64]:
         ds = self.dataset(path)
         if ds.dtype.kind not in "iu" or ds.ndim not in (1, 2):
             self.fail(f"VTKHDF/{path}: {ds.dtype} of shape {ds.shape}, not whole numbers")
