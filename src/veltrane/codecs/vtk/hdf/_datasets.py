@@ -80,13 +80,13 @@ def read_step(root: Root, step: int) -> Mesh:
         types = root.rows("Types", lay.cells[0], len(block))
         if types.ndim != 1 or types.dtype.kind not in "iu":
             root.fail(f"VTKHDF/Types: {types.dtype} of shape {types.shape}, not cell types")
-        if types.size and (types.min() < 0 or types.max() > 255):
+        if types.dtype != np.uint8 and types.size and (types.min() < 0 or types.max() > 255):
             root.fail("VTKHDF/Types: a cell type outside 0 to 255")
         if (types == POLYHEDRON).any():
             raise VtkUnsupportedError(
                 root.name, None, "VTKHDF/Types: polyhedra (type 42) are not read from VTKHDF files"
             )
-        mesh.cell_types = types.astype(np.uint8)
+        mesh.cell_types = types.astype(np.uint8, copy=False)
     else:
         mesh.cells = {
             SECTIONS[t]: _cells(root, f"{t}/", k, plan) if root.has(t) else CellBlock.empty()
@@ -142,7 +142,7 @@ def _cells(root: Root, prefix: str, kind: int, plan: _Plan) -> CellBlock:
     # Each partition's offsets run from 0 to its count of ids, never back.
     firsts = np.concatenate(([0], np.cumsum(cells + 1)[:-1]))
     lasts = firsts + cells
-    back = np.diff(offsets) < 0
+    back = offsets[1:] < offsets[:-1]  # no array of differences made
     back[lasts[:-1]] = False  # from one partition's end to the next one's 0
     wrong = (offsets[firsts] != 0) | (offsets[lasts] != ids)
     if back.any():
