@@ -48,14 +48,17 @@ def test_contents(wheel):
         "veltrane/py.typed",
         "veltrane/codecs/__init__.py",
         "veltrane/codecs/vtk/__init__.py",
+        "veltrane/codecs/vtk/xml/__init__.py",
         "veltrane/codecs/_vtk_parse.pyi",
         "veltrane/codecs/_vtk_blocks.pyi",
+        "veltrane/codecs/_vtk_xml.pyi",
     } <= package
     extensions = sorted(n.split("/")[-1].split(".")[0] for n in package if n.endswith(".so"))
-    assert extensions == ["_vtk_blocks", "_vtk_parse"]
+    assert extensions == ["_vtk_blocks", "_vtk_parse", "_vtk_xml"]
     assert {n for n in package if n.startswith("veltrane/codecs/_vtk_")} == {
         "veltrane/codecs/_vtk_parse.pyi",
         "veltrane/codecs/_vtk_blocks.pyi",
+        "veltrane/codecs/_vtk_xml.pyi",
         *(n for n in package if n.endswith(".so")),
     }
     assert not [n for n in package if n.endswith((".cpp", ".hpp", ".h")) or "test" in n]

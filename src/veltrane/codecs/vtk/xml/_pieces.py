@@ -14,7 +14,7 @@ from .._cell_types import swap_hexahedron_edges
 from .._errors import VtkUnsupportedError
 from .._mesh import ArrayInfo, CellBlock, structured_cells
 from .._source import show
-from ._arrays import ArrayReader, describe
+from ._arrays import ArrayReader
 from ._cells import poly_sections, unstructured
 from ._head import Element, Head
 
@@ -226,4 +226,4 @@ def _floats(
     return np.array(values, np.float64)
 
 
-__all__ = ["DATASETS", "Dataset", "Piece", "describe", "read_dataset"]
+__all__ = ["DATASETS", "Dataset", "Piece", "read_dataset"]
