@@ -261,3 +261,97 @@ class TestRefused:
         assert _write._with_header(enc, None, [big]).header64
         with pytest.raises(ValueError, match="'big' holds 4294967296 bytes, more than UInt32"):
             _write._with_header(enc, "UInt32", [big])
+
+
+class TestMeshio:
+    """meshio's own .vtu reader takes the files this writer makes by default,
+    and ascii ones, with the compressors it knows (not appended data, whose
+    base64 streams it decodes as one: the VTK library's files fail too);
+    register_meshio makes meshio write all five datasets through vtk.write."""
+
+    @pytest.mark.parametrize(
+        "options",
+        [
+            {},
+            {"compression": "lzma"},
+            {"compression": None},
+            {"encoding": "ascii"},
+            {"header_type": "UInt64"},
+        ],
+    )
+    @pytest.mark.parametrize("name", ["meshio_ugrid_binary_51.vtk", "hw_v51_cells_inline.vtk"])
+    def test_meshio_reads(self, name, options, tmp_path):
+        meshio = pytest.importorskip("meshio")
+        mesh = xml_ready(vtk.read(DATA / "fixtures" / name))
+        for arrays, infos in ((mesh.point_data, mesh.point_info), (mesh.cell_data, mesh.cell_info)):
+            for key in [k for k, v in arrays.items() if v.dtype.kind in "Ub"]:
+                del arrays[key]  # meshio reads no String and no Bit arrays
+                infos.pop(key, None)
+        mesh.field_data = {}
+        vtk.write(tmp_path / "x.vtu", mesh, **options)
+        got = meshio.vtu.read(tmp_path / "x.vtu")  # meshio's own, registered or not
+        want = vtk.to_meshio(mesh)
+        # meshio gives the points in the file's type: Float32 as declared.
+        assert got.points.astype(np.float64).tobytes() == want.points.tobytes()
+        assert [c.type for c in got.cells] == [c.type for c in want.cells]
+        for a, b in zip(got.cells, want.cells):
+            if a.type.startswith("polyhedron"):
+                assert [[f.tolist() for f in c] for c in a.data] == [
+                    [f.tolist() for f in c] for c in b.data
+                ]
+            else:
+                assert np.array_equal(a.data, b.data)
+        for k, v in want.point_data.items():
+            assert got.point_data[k].reshape(v.shape).tobytes() == v.tobytes(), k
+
+    def test_register_meshio_writes_xml(self, tmp_path):
+        from conftest import run_python
+
+        run_python(f"""
+            import pathlib, numpy as np, meshio
+            from veltrane.codecs import vtk
+            data = pathlib.Path({str(DATA)!r}) / "fixtures"
+            tmp = pathlib.Path({str(tmp_path)!r})
+            vtk.register_meshio()
+            for name, ext in (
+                ("meshio_ugrid_binary_51.vtk", ".vtu"),
+                ("vtk_image2d_binary_51.vtk", ".vti"),
+                ("xml/image_ascii.vti", ".vti"),
+                ("vtk_sgrid_binary_51.vtk", ".vts"),
+                ("hw_lowercase_crlf_rgrid.vtk", ".vtr"),
+                ("vtk_rgrid_double_binary_51.vtk", ".vtr"),
+            ):
+                first = vtk.read(data / name)
+                first.extent = first.direction = None
+                target = tmp / ("out" + ext)
+                meshio.write(target, vtk.to_meshio(first), compression="lzma")
+                assert b'compressor="vtkLZMADataCompressor"' in target.read_bytes()
+                back = vtk.read(target)
+                assert back.dataset == first.dataset, name
+                assert np.array_equal(back.points, first.points), name
+                assert back.dimensions == first.dimensions, name
+                for k, v in first.point_data.items():
+                    if v.dtype.kind == "U":
+                        assert back.point_data[k].tolist() == v.tolist(), k
+                    else:
+                        assert back.point_data[k].tobytes() == v.tobytes(), k
+            # Polydata: cells in its order, verts, lines, polys, cell data with them.
+            cells = [("triangle", [[0, 1, 2]]), ("vertex", [[3]]), ("quad", [[0, 1, 2, 3]]),
+                     ("line", [[1, 3]])]
+            m = meshio.Mesh(np.eye(4, 3), cells, cell_data={{"c": [[1.0], [2.0], [3.0], [4.0]]}})
+            meshio.write(tmp / "p.vtp", m, binary=False)
+            back = vtk.read(tmp / "p.vtp")
+            assert back.cells["VERTICES"].connectivity.tolist() == [3]
+            assert back.cells["LINES"].connectivity.tolist() == [1, 3]
+            assert back.cells["POLYGONS"].connectivity.tolist() == [0, 1, 2, 0, 1, 2, 3]
+            assert back.cell_data["c"].tolist() == [2.0, 4.0, 1.0, 3.0]
+            # What is no grid, or no polydata, is refused by name.
+            for target, message in (("t.vti", "not a structured grid's"), ("t.vtp", "TETRA")):
+                m = meshio.Mesh(np.eye(4, 3), [("tetra", [[0, 1, 2, 3]])])
+                try:
+                    meshio.write(tmp / target, m)
+                except ValueError as e:
+                    assert message in str(e), e
+                else:
+                    raise AssertionError(target)
+        """)

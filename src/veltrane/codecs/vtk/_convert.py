@@ -40,11 +40,13 @@ def _parser(prog: str) -> argparse.ArgumentParser:
     xml = parser.add_argument_group("XML files")
     xml.add_argument(
         "--encoding",
-        choices=("appended", "binary", "ascii"),
-        help="data after the XML head (the default), inline base64, or text",
+        choices=("binary", "appended", "ascii"),
+        help="base64 inside each array's element (the default), after the XML head, or text",
     )
     xml.add_argument(
-        "--raw", action="store_true", help="appended data as raw bytes instead of base64"
+        "--raw",
+        action="store_true",
+        help="appended data as raw bytes instead of base64 (--encoding appended by default)",
     )
     xml.add_argument(
         "--compression",

@@ -1,6 +1,6 @@
 """meshio interop: ``to_meshio``, ``from_meshio`` and ``register_meshio``, which
-makes this package meshio's reader and writer of .vtk files and its reader of
-the XML dataset files. meshio is no dependency of the package: it is imported
+makes this package meshio's reader and writer of .vtk files and of the XML
+dataset files. meshio is no dependency of the package: it is imported
 inside these functions only."""
 
 from __future__ import annotations
@@ -14,9 +14,10 @@ import numpy as np
 from ._cell_types import POLYHEDRON
 from ._mesh import CellBlock, Mesh
 from ._meshio_cells import MESHIO_NAMES, meshio_data, runs, typed_cells, vtk_cells
+from ._meshio_datasets import as_polydata, as_structured
 from ._read import read
 from ._source import Input
-from ._write import write
+from ._write import XML_DATASETS, write
 
 if TYPE_CHECKING:
     import meshio
@@ -201,8 +202,8 @@ _XML_FORMATS = (".vtu", ".vtp", ".vti", ".vts", ".vtr")
 
 
 def register_meshio() -> None:
-    """Makes this package meshio's reader and writer of '.vtk' files, and its
-    reader of the XML dataset files '.vtu', '.vtp', '.vti', '.vts' and '.vtr'.
+    """Makes this package meshio's reader and writer of '.vtk' files and of the
+    XML dataset files '.vtu', '.vtp', '.vti', '.vts' and '.vtr'.
 
     After it, in this process, ``meshio.read("x.vtk")`` returns
     ``to_meshio(vtk.read("x.vtk"))``, and ``meshio.write("x.vtk", m)`` (or
@@ -212,8 +213,16 @@ def register_meshio() -> None:
     "4.2"). The file is a path: ``vtk.write`` writes no buffers.
 
     ``meshio.read`` of an XML file (formats 'vtu', and 'vtp', 'vti', 'vts'
-    and 'vtr', which meshio has not) is ``to_meshio(vtk.read(...))`` too;
-    writing '.vtu' stays meshio's own.
+    and 'vtr', which meshio has not) is ``to_meshio(vtk.read(...))`` too,
+    and ``meshio.write`` of one writes it with ``vtk.write``, keeping the
+    options of meshio's own .vtu writer: ``binary=True`` (base64 data in
+    each array's element; False for ascii), ``compression="zlib"`` (or "lzma", "lz4", None)
+    and ``header_type``. '.vtp' takes vertices, lines and polygons (cells
+    go in polydata's order, verts, lines, polys, and their cell data with
+    them); '.vts', '.vtr' and '.vti' take the points and cells of a grid as
+    ``to_meshio`` gives them, whose dimensions are found again from the
+    cells (points on coordinates along x, y and z for '.vtr', evenly spaced
+    for '.vti'). Anything else is a ValueError saying what does not fit.
 
     A file that cannot be read raises ``VtkFormatError`` naming the line,
     where meshio's own reader may print a message and exit.
@@ -236,7 +245,8 @@ def register_meshio() -> None:
     for ext in _XML_FORMATS:
         name = ext[1:]
         known = name in meshio.extension_to_filetypes.get(ext, [])
-        meshio.register_format(name, [] if known else [ext], _read, {})
+        write_xml = functools.partial(_write_xml, dataset=XML_DATASETS[ext])
+        meshio.register_format(name, [] if known else [ext], _read, {name: write_xml})
 
 
 def _read(filename: Input) -> meshio.Mesh:
@@ -250,3 +260,26 @@ def _write(
     fmt_version: Literal["4.2", "5.1"] = "5.1",
 ) -> None:
     write(filename, from_meshio(mesh), version=fmt_version, binary=binary)
+
+
+def _write_xml(
+    filename: str | os.PathLike[str],
+    mesh: meshio.Mesh,
+    binary: bool = True,
+    compression: Literal["zlib", "lz4", "lzma"] | None = "zlib",
+    header_type: Literal["UInt32", "UInt64"] | None = None,
+    *,
+    dataset: str,
+) -> None:
+    grid = from_meshio(mesh)
+    if dataset == "POLYDATA":
+        grid = as_polydata(grid)
+    elif dataset != "UNSTRUCTURED_GRID":
+        grid = as_structured(grid, dataset)
+    write(
+        filename,
+        grid,
+        encoding="binary" if binary else "ascii",
+        compression=compression,
+        header_type=header_type,
+    )

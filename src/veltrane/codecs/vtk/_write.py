@@ -16,7 +16,7 @@ from .xml import write as write_xml
 # The dataset each XML extension holds.
 XML_DATASETS = {ext: dataset for dataset, (_, ext) in FILES.items()}
 # The XML options' defaults: a legacy file takes none of them but these.
-_XML_DEFAULTS = ("appended", False, "zlib", 5, None)
+_XML_DEFAULTS = (None, False, "zlib", 5, None)
 
 
 def xml_dataset(path: str) -> str | None:
@@ -30,7 +30,7 @@ def write(
     version: Literal["4.2", "5.1"] | None = None,
     binary: bool | None = None,
     *,
-    encoding: Literal["appended", "binary", "ascii"] = "appended",
+    encoding: Literal["binary", "appended", "ascii"] | None = None,
     raw: bool = False,
     compression: Literal["zlib", "lz4", "lzma"] | None = "zlib",
     level: int = 5,
@@ -71,14 +71,17 @@ def write(
         (4.2, the default) or OFFSETS and CONNECTIVITY (5.1).
     binary : bool, optional
         Legacy files only: BINARY (big-endian raw values) instead of ASCII.
-    encoding : {'appended', 'binary', 'ascii'}
-        XML files only: every array's data after the XML head (the VTK
-        library's default), inline in base64, or as text. Text floats are the
-        shortest that read back to the same value.
+    encoding : {'binary', 'appended', 'ascii'}, optional
+        XML files only: each array's data in base64 inside its element (the
+        default, which the VTK library, ParaView and meshio all read), all
+        of it after the XML head (the VTK library's default, which meshio
+        5.3.5 fails to read under Python 3.14 and later, the VTK library's
+        own files too; the default with ``raw=True``), or as text. Text
+        floats are the shortest that read back to the same value.
     raw : bool
-        With ``encoding='appended'``: the data as raw bytes instead of
-        base64, a quarter smaller and faster, but no longer valid XML (the
-        VTK library, ParaView and meshio read it; strict XML parsers do not).
+        Appended data as raw bytes instead of base64: a quarter smaller and
+        faster to write and read, but no longer valid XML (the VTK library
+        and ParaView read it; strict XML parsers do not).
     compression : {'zlib', 'lz4', 'lzma'} or None
         XML files only: how the data of binary and appended arrays is
         compressed, in blocks of 32 KiB compressed on `threads` threads.
@@ -146,6 +149,8 @@ def write(
             f"{target}: version and binary are options of legacy files; "
             "this name makes an XML file (see encoding)"
         )
+    if encoding is None:
+        encoding = "appended" if raw else "binary"
     options = write_options(encoding, raw, compression, level, threads)
     given = mesh.dataset.upper() if isinstance(mesh.dataset, str) else mesh.dataset
     if given != dataset:
