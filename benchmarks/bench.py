@@ -6,9 +6,9 @@
 Then whole files: bench_read.py (four shapes of file, ASCII and BINARY, 1 and
 N threads, against the VTK library's reader and meshio, peak RSS of a read
 in a child; BINARY files the VTK library writes, against its reader and
-against reading the bytes and byte-swapping them with NumPy), and
-bench_write.py (the writer against the VTK library's writer). --large adds
-the 372 MB file.
+against reading the bytes and byte-swapping them with NumPy), bench_write.py
+(the writer against the VTK library's writer), and bench_collections.py
+(pieces, a series through Dask, VTKHDF). --large adds the 372 MB file.
 
 Everything runs in this one process (VTK's reader, packaged for another
 Python, in a subprocess that times itself), several rounds each, and the
@@ -29,6 +29,7 @@ import textwrap
 from pathlib import Path
 
 import numpy as np
+from bench_collections import bench_collections
 from bench_read import (
     bench_binary,
     bench_odd_files,
@@ -323,6 +324,7 @@ def main(argv=None):
         bench_pool(rounds, tmp)
         bench_write(rounds, tmp, quick=args.quick)
         bench_xml(rounds, tmp, meshio, quick=args.quick)
+        bench_collections(rounds, tmp, quick=args.quick)
 
 
 if __name__ == "__main__":

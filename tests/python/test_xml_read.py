@@ -318,8 +318,10 @@ def test_errors_name_the_line_and_why(text, line, reason):
 
 
 def test_kinds_not_read_here():
-    with pytest.raises(vtk.VtkUnsupportedError, match="type 'PUnstructuredGrid': not a dataset"):
-        vtk.read(vtu("<PUnstructuredGrid/>", head='type="PUnstructuredGrid"'))
+    # Parallel files read through their pieces (test_collections.py); a
+    # hyper tree grid is read by nothing here.
+    with pytest.raises(vtk.VtkUnsupportedError, match="type 'HyperTreeGrid': not a dataset"):
+        vtk.read(vtu("<HyperTreeGrid/>", head='type="HyperTreeGrid"'))
     text = grid(
         'NumberOfPoints="1" NumberOfCells="0"',
         POINT.replace('type="Float64"', 'type="Float16"'),

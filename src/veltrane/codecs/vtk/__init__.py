@@ -28,7 +28,9 @@ from ._cli import main
 from ._errors import VtkFormatError, VtkUnsupportedError
 from ._mesh import ArrayInfo, CellBlock, Mesh
 from ._meshio import from_meshio, register_meshio, to_meshio
+from ._multiblock import MultiBlock
 from ._read import read
+from ._series import Series, read_series, write_series
 from ._summary import summary
 from ._write import write
 
@@ -38,13 +40,17 @@ __all__ = [
     "CELL_TYPE_NAMES",
     "CellBlock",
     "Mesh",
+    "MultiBlock",
+    "Series",
     "VtkFormatError",
     "VtkUnsupportedError",
     "from_meshio",
     "main",
     "read",
+    "read_series",
     "register_meshio",
     "summary",
     "to_meshio",
     "write",
+    "write_series",
 ]

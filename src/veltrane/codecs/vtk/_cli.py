@@ -21,6 +21,7 @@ from collections.abc import Sequence
 from typing import Any, TextIO
 
 from ... import __version__
+from ._collection_summary import describe
 from ._convert import convert
 from ._errors import VtkFormatError
 from ._mesh import Mesh
@@ -51,8 +52,9 @@ def _parser(prog: str) -> argparse.ArgumentParser:
         nargs="+",
         metavar="FILE",
         help=(
-            "a legacy .vtk file, gzip-compressed or not, or an XML .vtu .vtp .vti .vts "
-            ".vtr file; '-' reads standard input"
+            "a legacy .vtk file, gzip-compressed or not, an XML .vtu .vtp .vti .vts "
+            ".vtr file, a VTKHDF file, or a file naming others: parallel pieces "
+            "(.pvtu ...), blocks (.vtm), steps (.pvd); '-' reads standard input"
         ),
     )
     parser.add_argument(
@@ -153,7 +155,9 @@ def _run(argv: Sequence[str] | None, prog: str) -> int:
         t0 = time.perf_counter()
         try:
             with _Progress(label, None if name == STDIN else name):
-                mesh, paths = _read(name)
+                described = None if name == STDIN else describe(name)
+                if described is None:
+                    mesh, paths = _read(name)
         except VtkFormatError as e:
             _report(prog, str(e))
             status = FAILED
@@ -163,6 +167,18 @@ def _run(argv: Sequence[str] | None, prog: str) -> int:
             status = FAILED
             continue
         seconds = time.perf_counter() - t0
+        if described is not None:
+            # A collection: its pieces, blocks or steps, and one mesh's summary.
+            facts, text = described
+            if args.verbose:
+                facts["seconds"] = round(seconds, 6)
+                text += f"\nread in {seconds:.3f} s"
+            print(
+                json.dumps(facts, allow_nan=False) if args.json else ("\n" if shown else "") + text
+            )
+            sys.stdout.flush()
+            shown += 1
+            continue
         extra: dict[str, Any] = {"paths": paths, "seconds": seconds} if args.verbose else {}
         if args.json:
             text = json.dumps(record(mesh, path=label, **extra), allow_nan=False)

@@ -6,29 +6,33 @@ from __future__ import annotations
 class VtkFormatError(ValueError):
     """A file that cannot be read.
 
-    Its message is ``"PATH, line LINENO: REASON"``.
+    Its message is ``"PATH, line LINENO: REASON"``, or ``"PATH: REASON"`` for
+    a file that has no lines (VTKHDF), where the reason says where.
 
     Attributes
     ----------
     path : str
         The file: its path as given, ``'<bytes>'``, ``'<stdin>'`` or a file
         object's name.
-    lineno : int
-        The line (1-based) where the problem stands.
+    lineno : int or None
+        The line (1-based) where the problem stands; None in a file of no
+        lines.
     reason : str
         What is wrong, quoting at most a short, printable excerpt of the file.
     """
 
-    def __init__(self, path: str, lineno: int, reason: str) -> None:
+    def __init__(self, path: str, lineno: int | None, reason: str) -> None:
         self.path = path
         self.lineno = lineno
         self.reason = reason
-        super().__init__(f"{path}, line {lineno}: {reason}")
+        where = path if lineno is None else f"{path}, line {lineno}"
+        super().__init__(f"{where}: {reason}")
 
-    def __reduce__(self) -> tuple[type[VtkFormatError], tuple[str, int, str]]:
+    def __reduce__(self) -> tuple[type[VtkFormatError], tuple[str, int | None, str]]:
         return type(self), (self.path, self.lineno, self.reason)
 
 
 class VtkUnsupportedError(VtkFormatError):
-    """A legacy file of a kind this reader does not take: TABLE, GRAPH and other
-    datasets, strings where numbers belong."""
+    """A file of a kind this reader does not take: TABLE, GRAPH and other
+    legacy datasets, strings where numbers belong, XML and VTKHDF kinds
+    other than the five datasets and the files that name others."""

@@ -7,6 +7,8 @@ import os
 from typing import Literal
 
 from ._mesh import Mesh
+from ._multiblock import MultiBlock
+from .collections import write_multiblock
 from .legacy import write as write_legacy
 from .xml import FILES, write_options
 from .xml import write as write_xml
@@ -24,7 +26,7 @@ def xml_dataset(path: str) -> str | None:
 
 def write(
     path: str | os.PathLike[str],
-    mesh: Mesh,
+    mesh: Mesh | MultiBlock,
     version: Literal["4.2", "5.1"] | None = None,
     binary: bool | None = None,
     *,
@@ -35,14 +37,19 @@ def write(
     header_type: Literal["UInt32", "UInt64"] | None = None,
     threads: int | None = None,
 ) -> None:
-    """Write a Mesh as a VTK file, legacy or XML by the file's name.
+    """Write a Mesh as a VTK file, legacy or XML by the file's name; a
+    MultiBlock as a .vtm file.
 
     A name ending in '.vtu', '.vtp', '.vti', '.vts' or '.vtr' is the XML
     file of an unstructured grid, polydata, an image (STRUCTURED_POINTS), a
     structured grid or a rectilinear grid; any other name is a legacy file
     ('.vtk', gzip-compressed for '.gz'). Either way the file is written
     beside its target under a temporary name and renamed over it when
-    complete, so no partial file is ever left behind.
+    complete, so no partial file is ever left behind. A MultiBlock goes in a
+    '.vtm' file, each of its meshes in the XML file of its dataset in a folder
+    beside it named after it (``blocks.vtm``: ``blocks/blocks_0.vtu``,
+    ``blocks/blocks_1_0.vtp``, ... by each mesh's place in the tree), written
+    with the XML options given; the .vtm file is written last.
 
     Every array keeps its meaning: its type, its components and their
     names, its role (the first array of each role is the active one: the
@@ -57,7 +64,7 @@ def write(
     ----------
     path : str or os.PathLike
         Where to write; its extension picks the format.
-    mesh : Mesh
+    mesh : Mesh or MultiBlock
         What to write.
     version : {'4.2', '5.1'}, optional
         Legacy files only: the layout of cell sections, counts and indices
@@ -104,6 +111,30 @@ def write(
         When the file cannot be written.
     """
     target = os.fsdecode(os.fspath(path))
+    if isinstance(mesh, MultiBlock) or target.lower().endswith(".vtm"):
+        if not isinstance(mesh, MultiBlock):
+            raise ValueError(
+                f"{target}: a .vtm file holds a MultiBlock, not a {type(mesh).__name__}"
+            )
+        if not target.lower().endswith(".vtm"):
+            raise ValueError(f"{target}: a MultiBlock goes in a .vtm file")
+        if version is not None or binary is not None:
+            raise ValueError(f"{target}: version and binary are options of legacy files")
+
+        def leaf(file: str, leaf: Mesh) -> None:
+            write(
+                file,
+                leaf,
+                encoding=encoding,
+                raw=raw,
+                compression=compression,
+                level=level,
+                header_type=header_type,
+                threads=threads,
+            )
+
+        write_multiblock(target, mesh, leaf)
+        return
     dataset = xml_dataset(target)
     stem, ext = os.path.splitext(target)
     if ext.lower() == ".gz" and xml_dataset(stem) is not None:

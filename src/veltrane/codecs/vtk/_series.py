@@ -1,0 +1,296 @@
+"""Time series: steps that are read when asked for, from a .pvd file, the steps
+of a VTKHDF file, or a list or glob pattern of files of any VTK format; and
+the writing of a series as a .pvd file and one file per step.
+
+A step is a small, picklable description of where it is (`Step`), so that a
+series can hand its steps to other threads and processes, which read them
+there (see ``to_dask``).
+"""
+
+from __future__ import annotations
+
+import glob
+import os
+import re
+from collections.abc import Iterable, Iterator, Sequence
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Literal, overload
+
+import numpy as np
+import numpy.typing as npt
+
+from . import hdf
+from ._mesh import Mesh
+from ._multiblock import MultiBlock
+from ._read import read, sniff
+from ._source import Source
+from ._write import write
+from .collections import collection_text, read_steps, write_text
+
+if TYPE_CHECKING:
+    import dask.array
+
+Association = Literal["point", "cell", "field"]
+
+
+@dataclass(frozen=True)
+class Step:
+    """Where a step is: its files, as (name, path), or a step of a VTKHDF file."""
+
+    files: tuple[tuple[str | None, str], ...] = ()
+    hdf_step: int = -1
+
+    def read(self, threads: int | None = None) -> Mesh | MultiBlock:
+        """The step's mesh; a MultiBlock of its parts when it has several."""
+        if self.hdf_step >= 0:
+            return hdf.read_path(self.files[0][1], threads, step=self.hdf_step)
+        if len(self.files) == 1:
+            return read(self.files[0][1], threads)
+        # Parts are read side by side: a read lets go of the interpreter lock
+        # while it decodes.
+        with ThreadPoolExecutor(min(len(self.files), os.process_cpu_count() or 1)) as pool:
+            parts = list(pool.map(lambda f: read(f[1], threads), self.files))
+        return MultiBlock(parts, [name for name, _ in self.files])
+
+    @property
+    def label(self) -> str:
+        """The step's file, or its first and how many more, for messages."""
+        first = self.files[0][1]
+        if self.hdf_step >= 0:
+            return f"{first}, step {self.hdf_step}"
+        more = len(self.files) - 1
+        return first + (f" and {more} more" if more else "")
+
+
+class Series:
+    """Steps in time, each read when asked for: ``len(series)``, ``series[i]``
+    (a negative i counts from the end; a slice gives a Series) and iteration
+    give each step's Mesh, or a MultiBlock where a step has several parts.
+
+    Made by `read_series`; it holds where its steps are, not their data.
+
+    Attributes
+    ----------
+    times : numpy.ndarray of float64, shape (steps,)
+        The time of each step.
+    steps : list of Step
+        Where each step is: its files, as (name, path), or a step of a
+        VTKHDF file.
+    source : str
+        What the series was read from: a file's name or a pattern.
+    threads : int or None
+        Passed to `read` for each step.
+    """
+
+    def __init__(
+        self,
+        steps: Sequence[Step],
+        times: npt.ArrayLike,
+        source: str = "",
+        threads: int | None = None,
+    ) -> None:
+        self.steps = list(steps)
+        self.times: npt.NDArray[np.float64] = np.array(times, dtype=np.float64).reshape(-1)
+        if len(self.times) != len(self.steps):
+            raise ValueError(f"{len(self.times)} times for {len(self.steps)} steps: one each")
+        self.source = source
+        self.threads = threads
+
+    def __len__(self) -> int:
+        return len(self.steps)
+
+    @overload
+    def __getitem__(self, i: int) -> Mesh | MultiBlock: ...
+    @overload
+    def __getitem__(self, i: slice) -> Series: ...
+    def __getitem__(self, i: int | slice) -> Mesh | MultiBlock | Series:
+        """Step `i`, read now; a Series of the steps of a slice, none read."""
+        if isinstance(i, slice):
+            return Series(self.steps[i], self.times[i], self.source, self.threads)
+        return self.steps[i].read(self.threads)
+
+    def __iter__(self) -> Iterator[Mesh | MultiBlock]:
+        for step in self.steps:
+            yield step.read(self.threads)
+
+    def __repr__(self) -> str:
+        span = f", times {self.times[0]:g} .. {self.times[-1]:g}" if len(self) else ""
+        return f"Series({len(self)} steps{span}, from {self.source!r})"
+
+    def to_dask(self, name: str, association: Association = "point") -> dask.array.Array:
+        """One data array of every step as a lazy dask array, one chunk per step.
+
+        Parameters
+        ----------
+        name : str
+            The array's name.
+        association : {'point', 'cell', 'field'}
+            Whether it is point, cell or field data.
+
+        Returns
+        -------
+        dask.array.Array
+            Of shape (steps, n) for one component or (steps, n, k) for k, in
+            the array's dtype. Each chunk is read inside its task, from the
+            step's files, so the array computes on any scheduler, a
+            distributed cluster's included. A step of several parts gives
+            their arrays one after another, in the order of `leaves`.
+
+        Raises
+        ------
+        ImportError
+            When dask is not installed.
+        ValueError
+            When the first step, read here, has no such array; for a step
+            whose array differs in shape or dtype from the first step's, or
+            that has none, naming the step: at once for the steps of a VTKHDF
+            file, whose counts tell without reading, and for other files
+            when that step is computed (the first such step on the
+            synchronous scheduler).
+        """
+        from ._dask import series_array
+
+        return series_array(self.steps, name, association)
+
+
+_GLOB = re.compile(r"[*?[]")
+
+
+def _natural(path: str) -> list[str | int]:
+    """Sorts run_2 before run_10: runs of digits compare as numbers."""
+    return [int(t) if t.isdigit() else t for t in re.split(r"(\d+)", path)]
+
+
+def read_series(
+    source: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
+    times: npt.ArrayLike | None = None,
+    *,
+    threads: int | None = None,
+) -> Series:
+    """A time series, its steps read when asked for.
+
+    Parameters
+    ----------
+    source : str, os.PathLike, or iterable of them
+        A .pvd file (steps by their ``timestep``, the parts of a step as one
+        MultiBlock), a VTKHDF file with steps, a glob pattern (``"run_*.vtu"``,
+        its files in natural order: run_2 before run_10), or a list of files
+        of any VTK format, one per step. A single file of another kind is a
+        series of one step.
+    times : array_like of float, optional
+        The times of the steps of a list or pattern; 0, 1, 2, ... when left
+        out. A .pvd or VTKHDF file gives its own.
+    threads : int, optional
+        Passed to `read` for each step.
+
+    Returns
+    -------
+    Series
+
+    Raises
+    ------
+    FileNotFoundError
+        For a pattern that matches no file.
+    VtkFormatError
+        For a .pvd or VTKHDF file whose list of steps cannot be read.
+    ValueError
+        For `times` of another length than the steps, or given with a .pvd
+        or VTKHDF file.
+    """
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fspath(source)
+        if _GLOB.search(path) and not os.path.exists(path):
+            paths = sorted(glob.glob(path), key=_natural)
+            if not paths:
+                raise FileNotFoundError(f"no file matches {path!r}")
+            return _files(paths, times, path, threads)
+        kind = sniff(path)
+        if kind in ("hdf", "Collection"):
+            if times is not None:
+                raise ValueError(f"{path} gives the times of its steps: leave out times")
+            if kind == "hdf":
+                found = hdf.step_times(path)
+                if found is None:
+                    return Series([Step(((None, path),), 0)], [0.0], path, threads)
+                steps = [Step(((None, path),), k) for k in range(len(found))]
+                return Series(steps, found, path, threads)
+            with Source.open(path) as meta:
+                found, parts = read_steps(meta)
+            steps = [Step(tuple((p.name, p.path) for p in step)) for step in parts]
+            return Series(steps, found, path, threads)
+        return _files([path], times, path, threads)
+    paths = [os.fspath(p) for p in source]
+    return _files(paths, times, f"{len(paths)} files", threads)
+
+
+def _files(
+    paths: list[str], times: npt.ArrayLike | None, source: str, threads: int | None
+) -> Series:
+    steps = [Step(((None, os.path.abspath(p)),)) for p in paths]
+    if times is None:
+        times = np.arange(len(steps), dtype=np.float64)
+    times = np.asarray(times, dtype=np.float64).reshape(-1)
+    if len(times) != len(steps):
+        raise ValueError(f"{len(times)} times for {len(steps)} files: one each")
+    return Series(steps, times, source, threads)
+
+
+# The XML file of each dataset; a file of FIELD data alone has none, and goes
+# out as a legacy file.
+_EXTENSIONS = {
+    "UNSTRUCTURED_GRID": ".vtu",
+    "POLYDATA": ".vtp",
+    "STRUCTURED_POINTS": ".vti",
+    "STRUCTURED_GRID": ".vts",
+    "RECTILINEAR_GRID": ".vtr",
+    "FIELD": ".vtk",
+}
+
+
+def write_series(
+    path: str | os.PathLike[str],
+    meshes: Iterable[Mesh | MultiBlock],
+    times: npt.ArrayLike,
+) -> None:
+    """Write a series as a .pvd file and one file per step.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The .pvd file. The steps go into a folder beside it named after it
+        (``run.pvd``: ``run/run_0000.vtu``, ...), each a file of its
+        dataset's XML format (.vtu, .vtp, .vti, .vts, .vtr; .vtm for a
+        MultiBlock), which the .pvd names relative to itself.
+    meshes : iterable of Mesh or MultiBlock
+        The steps, written one at a time as they come.
+    times : array_like of float
+        One time per step, none of them NaN.
+
+    Raises
+    ------
+    ValueError
+        When there are more or fewer meshes than times, or a time is NaN.
+        The .pvd file is written last, so that a failure leaves none naming
+        steps that are not there.
+    """
+    pvd = os.fspath(path)
+    times = np.asarray(times, dtype=np.float64).reshape(-1)
+    if np.isnan(times).any():
+        raise ValueError("a time of the series is NaN")
+    stem = os.path.splitext(os.path.basename(pvd))[0]
+    folder = os.path.join(os.path.dirname(pvd), stem)
+    digits = max(4, len(str(len(times) - 1)))
+    entries = []
+    count = 0
+    for count, mesh in enumerate(meshes, 1):
+        if count > len(times):
+            raise ValueError(f"more meshes than the {len(times)} times")
+        ext = ".vtm" if isinstance(mesh, MultiBlock) else _EXTENSIONS.get(mesh.dataset, ".vtk")
+        name = f"{stem}_{count - 1:0{digits}d}{ext}"
+        os.makedirs(folder, exist_ok=True)
+        write(os.path.join(folder, name), mesh)
+        entries.append((float(times[count - 1]), 0, f"{stem}/{name}"))
+    if count != len(times):
+        raise ValueError(f"{count} meshes for {len(times)} times: one each")
+    write_text(pvd, collection_text(entries))

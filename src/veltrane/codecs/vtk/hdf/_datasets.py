@@ -1,0 +1,333 @@
+"""A step of a VTKHDF file as one Mesh: the partitions of an unstructured grid
+or polydata appended one after another, as the VTK library appends them
+(point indices moved past the points before, coincident points kept), or an
+image.
+
+Polydata cells are numbered vertices, lines, polygons, strips over all the
+partitions, so each partition's cell data rows are regrouped by kind.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+import numpy.typing as npt
+
+from .._cell_types import all_below
+from .._errors import VtkUnsupportedError
+from .._mesh import ArrayInfo, CellBlock, Mesh
+from ._file import Root
+from ._steps import TOPOLOGIES, Layout, layout
+
+# The Mesh's name of each polydata cell kind.
+SECTIONS = dict(zip(TOPOLOGIES, ("VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS")))
+POLYHEDRON = 42
+
+
+@dataclass
+class _Plan:
+    """What a step's counts say, before any of its geometry is read: its
+    layout, its points and cells of each kind per partition, and the order
+    of its cell data rows (None: as they are)."""
+
+    lay: Layout
+    points: npt.NDArray[np.int64]
+    cells: list[npt.NDArray[np.int64]]
+    order: npt.NDArray[np.int64] | None
+
+    @property
+    def n_points(self) -> int:
+        return int(self.points.sum())
+
+    @property
+    def n_cells(self) -> int:
+        return int(sum(c.sum() for c in self.cells))
+
+
+def _plan(root: Root, step: int) -> _Plan:
+    lay = layout(root, step, len(root.ints("NumberOfPoints")))
+    points = _per_part(root, "NumberOfPoints", lay)
+    if root.kind == "UnstructuredGrid":
+        return _Plan(lay, points, [_per_part(root, "NumberOfCells", lay)], None)
+    cells = [
+        _per_part(root, f"{t}/NumberOfCells", lay)
+        if root.has(t)
+        else np.zeros(len(lay.parts), np.int64)
+        for t in TOPOLOGIES
+    ]
+    return _Plan(lay, points, cells, _polydata_order(cells))
+
+
+def read_step(root: Root, step: int) -> Mesh:
+    """Step `step` of the file (0 for a file without steps) as a Mesh."""
+    if root.kind == "ImageData":
+        return _image(root, step)
+    plan = _plan(root, step)
+    lay = plan.lay
+    points = root.rows("Points", lay.points, plan.n_points)
+    if points.ndim != 2 or points.shape[1] != 3:
+        root.fail(f"VTKHDF/Points: shape {points.shape}, not (points, 3)")
+    mesh = Mesh(
+        points=points.astype(np.float64, copy=False),
+        version=root.version,
+        dataset="UNSTRUCTURED_GRID" if root.kind == "UnstructuredGrid" else "POLYDATA",
+    )
+    if root.kind == "UnstructuredGrid":
+        block = _cells(root, "", 0, plan)
+        mesh.cells = {"CELLS": block}
+        types = root.rows("Types", lay.cells[0], len(block))
+        if types.ndim != 1 or types.dtype.kind not in "iu":
+            root.fail(f"VTKHDF/Types: {types.dtype} of shape {types.shape}, not cell types")
+        if types.dtype != np.uint8 and types.size and (types.min() < 0 or types.max() > 255):
+            root.fail("VTKHDF/Types: a cell type outside 0 to 255")
+        if (types == POLYHEDRON).any():
+            raise VtkUnsupportedError(
+                root.name, None, "VTKHDF/Types: polyhedra (type 42) are not read from VTKHDF files"
+            )
+        mesh.cell_types = types.astype(np.uint8, copy=False)
+    else:
+        mesh.cells = {
+            SECTIONS[t]: _cells(root, f"{t}/", k, plan) if root.has(t) else CellBlock.empty()
+            for k, t in enumerate(TOPOLOGIES)
+        }
+    mesh.point_data = {n: _array(root, plan, "PointData", n) for n in root.names("PointData")}
+    mesh.cell_data = {n: _array(root, plan, "CellData", n) for n in root.names("CellData")}
+    mesh.field_data = {n: _field(root, lay, n) for n in root.names("FieldData")}
+    _declare(mesh)
+    return mesh
+
+
+GROUPS = {"point_data": "PointData", "cell_data": "CellData", "field_data": "FieldData"}
+
+
+def read_array(root: Root, step: int, group: str, name: str) -> np.ndarray | None:
+    """One array of a step, as `read_step` gives it, its geometry left
+    unread; None when the step has no such array. `group` is 'point_data',
+    'cell_data' or 'field_data'."""
+    where = GROUPS[group]
+    if not root.has(f"{where}/{name}"):
+        return None
+    if root.kind == "ImageData":
+        lay = layout(root, step, 1)
+        if where == "FieldData":
+            return _field(root, lay, name)
+        return _grid_array(root, lay, where, name, _grids(root)[where])
+    if where == "FieldData":
+        return _field(root, layout(root, step, len(root.ints("NumberOfPoints"))), name)
+    return _array(root, _plan(root, step), where, name)
+
+
+def _per_part(root: Root, path: str, lay: Layout) -> npt.NDArray[np.int64]:
+    values = root.ints(path)
+    if values.ndim != 1 or len(values) < lay.parts.stop:
+        root.fail(f"VTKHDF/{path}: {len(values)} values for {lay.parts.stop} partitions")
+    return values[lay.parts.start : lay.parts.stop]
+
+
+def _cells(root: Root, prefix: str, kind: int, plan: _Plan) -> CellBlock:
+    """The cells of one kind over the step's partitions, their point indices
+    moved past the points of the partitions before."""
+    lay, points_per_part, cells = plan.lay, plan.points, plan.cells[kind]
+    ids = _per_part(root, prefix + "NumberOfConnectivityIds", lay)
+    parts = len(cells)
+    offsets = root.rows(prefix + "Offsets", lay.offsets(kind), int(cells.sum()) + parts)
+    conn = root.rows(prefix + "Connectivity", lay.connectivity[kind], int(ids.sum()))
+    for path, a in ((prefix + "Offsets", offsets), (prefix + "Connectivity", conn)):
+        if a.ndim != 1 or a.dtype.kind not in "iu":
+            root.fail(f"VTKHDF/{path}: {a.dtype} of shape {a.shape}, not indices")
+    # Fresh arrays from the file: shifted in place below.
+    offsets, conn = offsets.astype(np.int64, copy=False), conn.astype(np.int64, copy=False)
+    # Each partition's offsets run from 0 to its count of ids, never back.
+    firsts = np.concatenate(([0], np.cumsum(cells + 1)[:-1]))
+    lasts = firsts + cells
+    back = offsets[1:] < offsets[:-1]  # no array of differences made
+    back[lasts[:-1]] = False  # from one partition's end to the next one's 0
+    wrong = (offsets[firsts] != 0) | (offsets[lasts] != ids)
+    if back.any():
+        wrong[np.searchsorted(lasts, np.argmax(back), side="right")] = True
+    if wrong.any():
+        p = int(np.flatnonzero(wrong)[0])
+        root.fail(
+            f"VTKHDF/{prefix}Offsets: partition {lay.parts.start + p} does not run "
+            f"from 0 to its {ids[p]} connectivity ids"
+        )
+    # Each partition's ids checked against its own points, then moved past
+    # the points before; a partition at a time, so no array of bounds is made.
+    bounds = np.concatenate(([0], np.cumsum(ids))).tolist()
+    point_base = id_base = 0
+    for p in range(parts):
+        piece, n = conn[bounds[p] : bounds[p + 1]], int(points_per_part[p])
+        if piece.size and not all_below(piece, n):
+            bad = int(piece[(piece < 0) | (piece >= n)][0])
+            root.fail(
+                f"VTKHDF/{prefix}Connectivity: point index {bad} outside the "
+                f"{n} points of partition {lay.parts.start + p}"
+            )
+        if p:
+            piece += point_base
+            offsets[firsts[p] : lasts[p] + 1] += id_base
+        point_base += n
+        id_base += int(ids[p])
+    if parts > 1:
+        keep = np.ones(len(offsets), bool)
+        keep[firsts[1:]] = False  # each later partition's leading 0
+        offsets = offsets[keep]
+    return CellBlock(conn, offsets)
+
+
+def _polydata_order(per_kind: list[npt.NDArray[np.int64]]) -> npt.NDArray[np.int64] | None:
+    """The cell data rows in the Mesh's order (all vertices, all lines, ...)
+    from the file's (each partition's vertices, lines, ... in turn)."""
+    counts = np.stack(per_kind)  # (kinds, partitions)
+    if counts.shape[1] <= 1:
+        return None
+    part_base = np.concatenate(([0], np.cumsum(counts.sum(axis=0))[:-1]))
+    kind_base = np.cumsum(counts, axis=0) - counts  # within each partition
+    pieces = [
+        np.arange(n, dtype=np.int64) + part_base[p] + kind_base[k, p]
+        for k in range(counts.shape[0])
+        for p, n in enumerate(counts[k])
+    ]
+    return np.concatenate(pieces)
+
+
+def array_shape(
+    root: Root, step: int, group: str, name: str
+) -> tuple[tuple[int, ...], np.dtype] | None:
+    """The shape and dtype that `read_array` would give, from the counts and
+    the dataset's shape alone; None where that takes reading (field data, an
+    array the step lacks)."""
+    where = GROUPS[group]
+    path = f"{where}/{name}"
+    if where == "FieldData" or not root.has(path):
+        return None
+    ds = root.dataset(path)
+    dtype = ds.dtype.newbyteorder("=")
+    if root.kind == "ImageData":
+        lay = layout(root, step, 1)
+        rest = ds.shape[3 + lay.temporal :]
+        return (math.prod(_grids(root)[where]), *rest), dtype
+    plan = _plan(root, step)
+    n = plan.n_points if where == "PointData" else plan.n_cells
+    return (n, *ds.shape[1:]), dtype
+
+
+def _array(root: Root, plan: _Plan, group: str, name: str) -> np.ndarray:
+    """A point or cell array of a step, its rows in the Mesh's order."""
+    n = plan.n_points if group == "PointData" else plan.n_cells
+    values = root.rows(f"{group}/{name}", plan.lay.data(root, group, name), n)
+    if values.ndim not in (1, 2):
+        root.fail(f"VTKHDF/{group}/{name}: shape {values.shape}, not (n,) or (n, k)")
+    order = plan.order if group == "CellData" else None
+    return values if order is None else values[order]
+
+
+def _field(root: Root, lay: Layout, name: str) -> np.ndarray:
+    """A field array: the whole dataset, or in a file of steps the tuples and
+    components its sizes give."""
+    path = f"FieldData/{name}"
+    size = lay.field_size(root, name)
+    if size is None:
+        values = root.rows(path, 0, root.dataset(path).shape[0])
+    else:
+        tuples, components = size
+        values = root.rows(path, lay.data(root, "FieldData", name), tuples)
+        width = 1 if values.ndim == 1 else values.shape[1]
+        if components > width:
+            root.fail(f"VTKHDF/{path}: {components} components asked for, it has {width}")
+        if values.ndim == 2:
+            values = values[:, :components]
+    if values.ndim not in (1, 2):
+        root.fail(f"VTKHDF/{path}: shape {values.shape}, not (n,) or (n, k)")
+    return values
+
+
+def _extent(root: Root) -> tuple[int, int, int, int, int, int]:
+    extent = root.floats("WholeExtent", 6)
+    if (extent != np.round(extent)).any() or (extent[1::2] < extent[::2] - 1).any():
+        root.fail(f"VTKHDF: WholeExtent {extent.tolist()} is no extent")
+    a, b, c, d, e, f = (int(v) for v in extent)
+    return a, b, c, d, e, f
+
+
+def _grids(root: Root) -> dict[str, tuple[int, int, int]]:
+    """The points along x, y and z of an image, and its cells along each."""
+    extent = _extent(root)
+    x, y, z = (extent[2 * k + 1] - extent[2 * k] + 1 for k in range(3))
+    cx, cy, cz = (d - 1 if d > 1 else 1 for d in (x, y, z)) if x * y * z else (0, 0, 0)
+    return {"PointData": (x, y, z), "CellData": (cx, cy, cz)}
+
+
+def _grid_array(
+    root: Root, lay: Layout, group: str, name: str, grid: tuple[int, int, int]
+) -> np.ndarray:
+    """An image's array, stored z, y, x (then components; a file of steps
+    puts the step first): flattened, x fastest."""
+    path = f"{group}/{name}"
+    if lay.temporal:
+        values = root.rows(path, lay.data(root, group, name), 1)[0]
+    else:
+        values = root.rows(path, 0, root.dataset(path).shape[0])
+    n = math.prod(grid)
+    if values.ndim not in (3, 4) or values.shape[:3] != grid[::-1]:
+        shown = "x".join(map(str, grid[::-1]))
+        root.fail(f"VTKHDF/{path}: shape {values.shape}, not {shown} (z, y, x) values")
+    return values.reshape(n) if values.ndim == 3 else values.reshape(n, -1)
+
+
+def _image(root: Root, step: int) -> Mesh:
+    lay = layout(root, step, 1)
+    grids = _grids(root)
+    mesh = Mesh(
+        version=root.version,
+        dataset="STRUCTURED_POINTS",
+        dimensions=grids["PointData"],
+        origin=root.floats("Origin", 3),
+        spacing=root.floats("Spacing", 3),
+        extent=_extent(root),
+        # The identity where the file gives none, as XML images have it.
+        direction=root.floats("Direction", 9) if "Direction" in root.group.attrs else np.eye(3),
+    )
+    mesh.point_data = {
+        n: _grid_array(root, lay, "PointData", n, grids["PointData"])
+        for n in root.names("PointData")
+    }
+    mesh.cell_data = {
+        n: _grid_array(root, lay, "CellData", n, grids["CellData"]) for n in root.names("CellData")
+    }
+    mesh.field_data = {n: _field(root, lay, n) for n in root.names("FieldData")}
+    _declare(mesh)
+    return mesh
+
+
+# The XML type name of each dtype, which an XML writer declares again.
+_TYPE_NAMES = {
+    np.dtype(t): name
+    for t, name in (
+        (np.int8, "Int8"),
+        (np.uint8, "UInt8"),
+        (np.int16, "Int16"),
+        (np.uint16, "UInt16"),
+        (np.int32, "Int32"),
+        (np.uint32, "UInt32"),
+        (np.int64, "Int64"),
+        (np.uint64, "UInt64"),
+        (np.float32, "Float32"),
+        (np.float64, "Float64"),
+    )
+}
+
+
+def _declare(mesh: Mesh) -> None:
+    """An ArrayInfo for every array: the type its dtype names, no active role.
+    (Attribute tags of later versions are not taken, as the VTK library's
+    reader does not take them.)"""
+    for arrays, infos in (
+        (mesh.point_data, mesh.point_info),
+        (mesh.cell_data, mesh.cell_info),
+        (mesh.field_data, mesh.field_info),
+    ):
+        for name, values in arrays.items():
+            infos[name] = ArrayInfo(type_name=_TYPE_NAMES.get(values.dtype))

@@ -1,0 +1,155 @@
+"""A VTKHDF file opened through h5py: its ``/VTKHDF`` group, its kind and
+version, and reads of its datasets that are checked before they are made.
+
+h5py is imported here and nowhere else, when a file is opened; without it a
+VTKHDF file is an ImportError that says so. Every read names its rows and is
+checked against the dataset's shape first, so that no count the file gives
+sizes an array before the rows are known to be there.
+"""
+
+from __future__ import annotations
+
+import io
+from collections.abc import Iterator
+from contextlib import contextmanager
+from typing import Any, NoReturn
+
+import numpy as np
+import numpy.typing as npt
+
+from .._errors import VtkFormatError, VtkUnsupportedError
+
+# The kinds read here, by the name the Type attribute gives them.
+KINDS = ("UnstructuredGrid", "PolyData", "ImageData")
+
+
+def _h5py() -> Any:
+    try:
+        import h5py
+    except ImportError as e:
+        raise ImportError(
+            "reading a VTKHDF file needs h5py, which is not installed "
+            "(pip install h5py, or Debian's python3-h5py)"
+        ) from e
+    return h5py
+
+
+class Root:
+    """The ``/VTKHDF`` group of an open file, and the file's name for messages."""
+
+    def __init__(self, group: Any, name: str) -> None:
+        self.group = group
+        self.name = name
+        self._ints: dict[str, npt.NDArray[np.int64]] = {}
+        self.kind = _text(group.attrs.get("Type"))
+        version = group.attrs.get("Version")
+        try:
+            major, minor = (int(v) for v in np.asarray(version).reshape(-1)[:2])
+        except TypeError, ValueError:
+            self.fail(f"VTKHDF: Version is {version!r}, not [major, minor]")
+        self.version = f"{major}.{minor}"
+        if self.kind not in KINDS:
+            raise VtkUnsupportedError(
+                name, None, f"VTKHDF files of Type {self.kind!r} are not read (only {KINDS})"
+            )
+        if major > 2:
+            raise VtkUnsupportedError(name, None, f"VTKHDF version {self.version} is not read")
+
+    def fail(self, reason: str) -> NoReturn:
+        raise VtkFormatError(self.name, None, reason)
+
+    def has(self, path: str) -> bool:
+        return path in self.group
+
+    def dataset(self, path: str) -> Any:
+        """The dataset at `path` under /VTKHDF."""
+        obj = self.group.get(path)
+        if obj is None or not hasattr(obj, "shape"):
+            self.fail(f"VTKHDF/{path}: no such dataset")
+        return obj
+
+    def names(self, path: str) -> list[str]:
+        """The datasets of a group (PointData, ...), in the file's order; none
+        when the group is missing."""
+        group = self.group.get(path)
+        if group is None:
+            return []
+        return [k for k, v in group.items() if hasattr(v, "shape")]
+
+    def rows(self, path: str, start: int, count: int) -> npt.NDArray[Any]:
+        """Rows ``start`` to ``start + count`` of a dataset, along its first
+        axis, in the machine's byte order."""
+        ds = self.dataset(path)
+        if not ds.shape:
+            self.fail(f"VTKHDF/{path}: a single value where rows belong")
+        if start < 0 or count < 0 or start + count > ds.shape[0]:
+            self.fail(
+                f"VTKHDF/{path}: rows {start} to {start + count} asked for, "
+                f"but it has {ds.shape[0]}"
+            )
+        kind = ds.dtype.kind
+        if kind not in "biuf":
+            raise VtkUnsupportedError(
+                self.name, None, f"VTKHDF/{path}: values of type {ds.dtype} are not read"
+            )
+        try:
+            values = np.asarray(ds[start : start + count])
+        except OSError as e:
+            self.fail(f"VTKHDF/{path}: rows {start} to {start + count} cannot be read: {e}")
+        return values.astype(values.dtype.newbyteorder("="), copy=False)
+
+    def ints(self, path: str) -> npt.NDArray[np.int64]:
+        """A small dataset of counts or offsets, as int64, one per row; a
+        two-dimensional one keeps its columns. Read once per open file: the
+        steps of a series look at the same ones again and again."""
+        if path not in self._ints:
+            values = self._read_ints(path)
+            values.flags.writeable = False  # shared by every look
+            self._ints[path] = values
+        return self._ints[path]
+
+    def _read_ints(self, path: str) -> npt.NDArray[np.int64]:
+        ds = self.dataset(path)
+        if ds.dtype.kind not in "iu" or ds.ndim not in (1, 2):
+            self.fail(f"VTKHDF/{path}: {ds.dtype} of shape {ds.shape}, not whole numbers")
+        values = np.asarray(ds[()])
+        if values.dtype.kind == "u" and values.size and values.max() > np.iinfo(np.int64).max:
+            self.fail(f"VTKHDF/{path}: {values.max()} is too large")
+        values = values.astype(np.int64)
+        if values.size and values.min() < 0:
+            self.fail(f"VTKHDF/{path}: {values.min()} is negative")
+        return values
+
+    def floats(self, attr: str, count: int) -> npt.NDArray[np.float64]:
+        """An attribute of `count` numbers, as float64."""
+        value = self.group.attrs.get(attr)
+        if value is None:
+            self.fail(f"VTKHDF: no {attr} attribute")
+        values = np.asarray(value).reshape(-1)
+        if values.size != count or values.dtype.kind not in "biuf":
+            self.fail(f"VTKHDF: {attr} is {value!r}, not {count} numbers")
+        return values.astype(np.float64)
+
+
+def _text(value: Any) -> str:
+    if isinstance(value, bytes | np.bytes_):
+        return value.decode("utf-8", "replace")
+    if isinstance(value, np.ndarray) and value.size == 1:
+        return _text(value.reshape(-1)[0])
+    return "" if value is None else str(value)
+
+
+@contextmanager
+def open_root(where: str | bytes | bytearray | memoryview, name: str) -> Iterator[Root]:
+    """The /VTKHDF group of a file at a path, or of a file's bytes."""
+    h5py = _h5py()
+    target: Any = where if isinstance(where, str) else io.BytesIO(where)
+    try:
+        f = h5py.File(target, "r")
+    except OSError as e:
+        raise VtkFormatError(name, None, f"not a readable HDF5 file: {e}") from None
+    with f:
+        group = f.get("VTKHDF")
+        if group is None or hasattr(group, "shape"):
+            raise VtkFormatError(name, None, "an HDF5 file without a VTKHDF group")
+        yield Root(group, name)

@@ -1,0 +1,51 @@
+"""Reading a VTKHDF file: a step as a Mesh, the times of its steps, or one
+array of one step alone (what a task of ``Series.to_dask`` reads)."""
+
+from __future__ import annotations
+
+import numpy as np
+import numpy.typing as npt
+
+from .._mesh import Mesh
+from ._datasets import array_shape, read_array, read_step
+from ._file import open_root
+from ._steps import times
+
+
+def read_path(path: str, threads: int | None = None, step: int = 0) -> Mesh:
+    """Step `step` (the first by default) of the VTKHDF file at `path`.
+
+    HDF5 reads on the calling thread, so `threads` changes nothing.
+    """
+    with open_root(path, path) as root:
+        return read_step(root, step)
+
+
+def read_bytes(data: bytes | bytearray | memoryview, name: str, threads: int | None = None) -> Mesh:
+    """The first step of a VTKHDF file's bytes."""
+    with open_root(bytes(data), name) as root:
+        return read_step(root, 0)
+
+
+def step_times(path: str) -> npt.NDArray[np.float64] | None:
+    """The times of the file's steps; None when it has no steps."""
+    with open_root(path, path) as root:
+        return times(root)
+
+
+def array_of(path: str, step: int, name: str, group: str) -> np.ndarray | None:
+    """One array of one step, as `read_path` would give it in `group`
+    ('point_data', 'cell_data' or 'field_data'), the rest of the step left
+    unread; None when the step has no such array."""
+    with open_root(path, path) as root:
+        return read_array(root, step, group, name)
+
+
+def shapes_of(
+    path: str, steps: list[int], name: str, group: str
+) -> list[tuple[tuple[int, ...], np.dtype] | None]:
+    """The shape and dtype `array_of` would give for each of `steps`, found
+    without reading the array (the file opened once); None where that cannot
+    be told so."""
+    with open_root(path, path) as root:
+        return [array_shape(root, step, group, name) for step in steps]
