@@ -10,8 +10,8 @@ import time
 import numpy as np
 import pytest
 
+from veltrane.codecs import _vtk_blocks, vtk
 from veltrane.codecs import _vtk_parse as m
-from veltrane.codecs import vtk
 
 DATA = pathlib.Path(__file__).parent / "data" / "real"
 SECONDS = 3.0
@@ -76,7 +76,15 @@ def busy_switching():
     sys.setswitchinterval(old)
 
 
-def test_steady_load(busy_switching, tmp_path):
+@pytest.fixture
+def binary_threads():
+    """Blocks of a BINARY file take threads from 1 MiB, not 32."""
+    old = _vtk_blocks._tune(4096, 2048, 1 << 16)
+    yield
+    _vtk_blocks._tune(*old)
+
+
+def test_steady_load(busy_switching, binary_threads, tmp_path):
     shared_coords = coords_lines(3000, 1)
     shared_cells = cells_lines(3000, 2)
     files = sorted(DATA.glob("*.vtk"))
@@ -102,7 +110,8 @@ def test_steady_load(busy_switching, tmp_path):
     jobs.append(("cells bytes", lambda: m.parse_ascii_cells_v42(byte_cells, 0, 3000)))
     for p in files:
         jobs.append((f"read {p.stem}", lambda p=p: vtk.read(p)))
-    # BINARY files large enough that their blocks are copied on two threads.
+    # BINARY files whose blocks are copied on two threads, with the sizes
+    # from which blocks take threads lowered (binary_threads below).
     big = tetrahedra(60_000)
     for version in ("4.2", "5.1"):
         path = tmp_path / f"binary_{version}.vtk"

@@ -53,15 +53,14 @@ bool to_bound(PyObject* obj, Py_ssize_t& out) {
 }
 
 bool threaded(Py_ssize_t count, std::size_t width, int threads) {
-  // A copy runs at the memory's speed, a scan of text at a tenth of it, so
-  // a block needs more bytes than a run of text before a second thread's
-  // start pays: sixteen chunks' (1 MiB). On the shared two-core machine
-  // this was measured on, one core already copies at the memory's speed
-  // and threads gained nothing at any size; they can gain only where one
-  // core does not.
-  const parallel::Tuning tune = parallel::tuning();
-  return threads > 1 && count >= tune.thread_count &&
-         static_cast<std::size_t>(count) * width / 16 >= static_cast<std::size_t>(tune.chunk_bytes);
+  // A copy moves a value some fifty times as fast as a scan reads its text,
+  // and a thread that the machine's other work holds up makes the others
+  // wait for the piece it holds: on the shared two-core machine this was
+  // measured on, a 2-thread read of 32 MiB blocks took twice as long as
+  // one thread. So a block takes threads from 512 bytes for each number a
+  // scan needs (32 MiB), where such a wait is small beside the copy.
+  const auto least = static_cast<std::size_t>(parallel::tuning().thread_count);
+  return threads > 1 && static_cast<std::size_t>(count) * width / 512 >= least;
 }
 
 Pieces split(Py_ssize_t count, std::size_t width, int threads) {

@@ -30,7 +30,8 @@ bool to_type(PyObject* obj, const char* what, const char* allowed, char& out);
 // The `bound` argument: None (-1: no bound) or a count.
 bool to_bound(PyObject* obj, Py_ssize_t& out);
 
-// Whether a block of `count` values of `width` bytes is copied on threads.
+// Whether a block of `count` values of `width` bytes is copied on threads:
+// from 512 bytes for each number from which a scan of text takes them.
 bool threaded(Py_ssize_t count, std::size_t width, int threads);
 
 // A block of `count` values cut into `n` pieces of `per` values (the last
