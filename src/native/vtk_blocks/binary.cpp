@@ -20,6 +20,7 @@
 #include "codec/convert.hpp"
 #include "parallel.hpp"
 #include "ref.hpp"
+#include "type_codes.hpp"
 #include "unlocked.hpp"
 
 #define NO_IMPORT_ARRAY
@@ -80,31 +81,6 @@ Pieces split(Py_ssize_t count, std::size_t width, int threads) {
 namespace {
 
 using binary::kSwap;
-
-int npy_type(char code) {
-  switch (code) {
-    case 'b':
-      return NPY_INT8;
-    case 'B':
-      return NPY_UINT8;
-    case 'h':
-      return NPY_INT16;
-    case 'H':
-      return NPY_UINT16;
-    case 'i':
-      return NPY_INT32;
-    case 'I':
-      return NPY_UINT32;
-    case 'q':
-      return NPY_INT64;
-    case 'Q':
-      return NPY_UINT64;
-    case 'f':
-      return NPY_FLOAT32;
-    default:
-      return NPY_FLOAT64;
-  }
-}
 
 constexpr const char* kTypes = "bBhHiIqQfd";
 constexpr const char* kIntegers = "bBhHiIqQ";
@@ -203,7 +179,7 @@ bool fits(const Data& data, Py_ssize_t pos, Py_ssize_t count, std::size_t width,
 
 Ref new_array(Py_ssize_t count, char code, void*& out) {
   npy_intp dims[] = {count};
-  Ref array = Ref::steal(PyArray_SimpleNew(1, dims, npy_type(code)));
+  Ref array = Ref::steal(PyArray_SimpleNew(1, dims, numpy_type(code)));
   if (array) out = PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get()));
   return array;
 }

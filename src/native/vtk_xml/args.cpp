@@ -1,9 +1,6 @@
 // Argument checks; see args.hpp.
 #include "args.hpp"
 
-#define NO_IMPORT_ARRAY
-#include <numpy/arrayobject.h>
-
 #include <cstring>
 
 #include "pool.hpp"
@@ -101,31 +98,6 @@ bool to_threads(PyObject* obj, int& out) {
   }
   out = static_cast<int>(n < threads::kMaxThreads ? n : threads::kMaxThreads);
   return true;
-}
-
-int numpy_type(char type) noexcept {
-  switch (type) {
-    case 'b':
-      return NPY_INT8;
-    case 'B':
-      return NPY_UINT8;
-    case 'h':
-      return NPY_INT16;
-    case 'H':
-      return NPY_UINT16;
-    case 'i':
-      return NPY_INT32;
-    case 'I':
-      return NPY_UINT32;
-    case 'q':
-      return NPY_INT64;
-    case 'Q':
-      return NPY_UINT64;
-    case 'f':
-      return NPY_FLOAT32;
-    default:
-      return NPY_FLOAT64;
-  }
 }
 
 bool to_compressor(PyObject* obj, codec::Compressor& out) {

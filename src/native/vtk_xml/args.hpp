@@ -53,7 +53,4 @@ bool to_threads(PyObject* obj, int& out);
 // A compressor: None, 'zlib', 'lz4' or 'lzma'.
 bool to_compressor(PyObject* obj, codec::Compressor& out);
 
-// NumPy's type number of a value type.
-int numpy_type(char type) noexcept;
-
 }  // namespace veltrane::xml

@@ -10,6 +10,7 @@
 #include "decode.hpp"
 #include "functions.hpp"
 #include "inflate.hpp"
+#include "type_codes.hpp"
 #include "unlocked.hpp"
 
 #define NO_IMPORT_ARRAY
