@@ -3,41 +3,15 @@
 
 #include <cstring>
 
+#include "arguments.hpp"
 #include "pool.hpp"
 
 namespace veltrane::xml {
 
-bool Bytes::acquire(PyObject* obj) {
-  // Strides and format are asked for so that every exporter answers, and
-  // the layout is judged here with one message for all of them.
-  if (view_.acquire(obj, PyBUF_FULL_RO) < 0) {
-    if (PyErr_ExceptionMatches(PyExc_BufferError)) {
-      PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "data must export a buffer of bytes, not %.200s",
-                   Py_TYPE(obj)->tp_name);
-    }
-    return false;
-  }
-  const Py_buffer& b = view_.view();
-  if (b.itemsize != 1) {
-    PyErr_Format(PyExc_TypeError, "data must hold bytes, not items of %zd bytes", b.itemsize);
-    return false;
-  }
-  if (!PyBuffer_IsContiguous(&b, 'C')) {
-    PyErr_SetString(PyExc_ValueError, "data must be C-contiguous");
-    return false;
-  }
-  return true;
-}
+bool Bytes::acquire(PyObject* obj) { return arguments::acquire_bytes(view_, obj); }
 
 bool check_nargs(const char* name, Py_ssize_t nargs, Py_ssize_t least, Py_ssize_t most) {
-  if (nargs >= least && nargs <= most) return true;
-  if (least == most)
-    PyErr_Format(PyExc_TypeError, "%s expected %zd arguments, got %zd", name, least, nargs);
-  else
-    PyErr_Format(PyExc_TypeError, "%s expected %zd to %zd arguments, got %zd", name, least, most,
-                 nargs);
-  return false;
+  return arguments::check_nargs(name, nargs, least, most);
 }
 
 bool to_offset(PyObject* obj, const char* what, std::size_t least, std::size_t most,
@@ -87,17 +61,7 @@ bool to_flag(PyObject* obj, bool& out) {
 }
 
 bool to_threads(PyObject* obj, int& out) {
-  Ref index = Ref::steal(PyNumber_Index(obj));
-  if (!index) return false;
-  // Saturates beyond 64 bits: any huge count means "as many as may be".
-  const Py_ssize_t n = PyNumber_AsSsize_t(index.get(), nullptr);
-  if (n == -1 && PyErr_Occurred()) return false;
-  if (n < 1) {
-    PyErr_Format(PyExc_ValueError, "threads must be 1 or more, not %zd", n);
-    return false;
-  }
-  out = static_cast<int>(n < threads::kMaxThreads ? n : threads::kMaxThreads);
-  return true;
+  return arguments::to_threads(obj, threads::kMaxThreads, out);
 }
 
 bool to_compressor(PyObject* obj, codec::Compressor& out) {
