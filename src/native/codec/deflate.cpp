@@ -9,15 +9,7 @@
 #include <cstdint>
 #include <new>
 
-#if VELTRANE_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
-#if VELTRANE_HAVE_LZ4
-#include <lz4.h>
-#endif
-#if VELTRANE_HAVE_LZMA
-#include <lzma.h>
-#endif
+#include "libraries.hpp"
 
 namespace veltrane::codec {
 
