@@ -207,6 +207,32 @@ void to_int64(const unsigned char* in, std::size_t n, char type, std::int64_t* o
 // in the first level of cache.
 constexpr std::size_t kPiece = 2048;
 
+// A block of `count` integers of `type` at `pos` into a new int64 array:
+// declined when the data ends first, else `work(in, width, values, a, b)`
+// reads and checks the values a..b of the block at `in` into `values` and
+// answers the first that fails (-1: none).
+template <class Work>
+PyObject* read_int64(const Data& data, Py_ssize_t pos, Py_ssize_t count, char type, int threads,
+                     Work work) {
+  const std::size_t width = codec::type_size(type);
+  PyObject* declined = nullptr;
+  if (!fits(data, pos, count, width, declined)) return declined;
+  void* out = nullptr;
+  Ref array = new_array(count, 'q', out);
+  if (!array) return nullptr;
+
+  const auto* in = reinterpret_cast<const unsigned char*>(data.bytes().data()) + pos;
+  auto* values = static_cast<std::int64_t*>(out);
+  Py_ssize_t bad = -1;
+  {
+    Unlocked gil(data.readonly() && count >= parallel::tuning().release_count);
+    bad = binary::first_failure(
+        binary::split(count, width, threads), count, threads,
+        [&](Py_ssize_t a, Py_ssize_t b) { return work(in, width, values, a, b); });
+  }
+  return answer(array, pos, count, width, bad);
+}
+
 }  // namespace
 
 std::size_t binary::first_outside(const std::int64_t* v, std::size_t n,
@@ -279,32 +305,18 @@ PyObject* read_binary_indices(PyObject*, PyObject* const* args, Py_ssize_t nargs
       !to_count(args[2], "count", 0, count) || !binary::to_type(args[3], "type", kIntegers, type) ||
       !binary::to_bound(args[4], bound) || (nargs == 6 && !to_threads(args[5], threads)))
     return nullptr;
-  const std::size_t width = codec::type_size(type);
-  PyObject* declined = nullptr;
-  if (!fits(data, pos, count, width, declined)) return declined;
-  void* out = nullptr;
-  Ref array = new_array(count, 'q', out);
-  if (!array) return nullptr;
-
-  const auto* in = reinterpret_cast<const unsigned char*>(data.bytes().data()) + pos;
-  auto* values = static_cast<std::int64_t*>(out);
-  Py_ssize_t bad = -1;
-  {
-    Unlocked gil(data.readonly() && count >= parallel::tuning().release_count);
-    bad = binary::first_failure(
-        binary::split(count, width, threads), count, threads, [&](Py_ssize_t a, Py_ssize_t b) {
-          for (Py_ssize_t p = a; p < b; p += kPiece) {
-            const auto n = static_cast<std::size_t>(std::min<Py_ssize_t>(kPiece, b - p));
-            to_int64(in + static_cast<std::size_t>(p) * width, n, type, values + p);
-            if (bound < 0) continue;
-            const std::size_t k =
-                binary::first_outside(values + p, n, static_cast<std::uint64_t>(bound));
-            if (k < n) return p + static_cast<Py_ssize_t>(k);
-          }
-          return Py_ssize_t{-1};
-        });
-  }
-  return answer(array, pos, count, width, bad);
+  auto work = [&](const unsigned char* in, std::size_t width, std::int64_t* values, Py_ssize_t a,
+                  Py_ssize_t b) {
+    for (Py_ssize_t p = a; p < b; p += kPiece) {
+      const auto n = static_cast<std::size_t>(std::min<Py_ssize_t>(kPiece, b - p));
+      to_int64(in + static_cast<std::size_t>(p) * width, n, type, values + p);
+      if (bound < 0) continue;
+      const std::size_t k = binary::first_outside(values + p, n, static_cast<std::uint64_t>(bound));
+      if (k < n) return p + static_cast<Py_ssize_t>(k);
+    }
+    return Py_ssize_t{-1};
+  };
+  return read_int64(data, pos, count, type, threads, work);
 }
 
 PyObject* read_binary_offsets(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -317,45 +329,33 @@ PyObject* read_binary_offsets(PyObject*, PyObject* const* args, Py_ssize_t nargs
       !to_count(args[2], "count", 0, count) || !binary::to_type(args[3], "type", kIntegers, type) ||
       !to_count(args[4], "size", 0, size) || (nargs == 6 && !to_threads(args[5], threads)))
     return nullptr;
-  const std::size_t width = codec::type_size(type);
-  PyObject* declined = nullptr;
-  if (!fits(data, pos, count, width, declined)) return declined;
-  // No offsets have no first offset of 0.
+  // No offsets have no first offset of 0. No values always fit the data
+  // from `pos`, so this answer comes before the data's length is judged.
   if (count == 0) return Py_BuildValue("(On)", Py_None, pos);
-  void* out = nullptr;
-  Ref array = new_array(count, 'q', out);
-  if (!array) return nullptr;
-
-  const auto* in = reinterpret_cast<const unsigned char*>(data.bytes().data()) + pos;
-  auto* values = static_cast<std::int64_t*>(out);
-  Py_ssize_t bad = -1;
-  {
-    Unlocked gil(data.readonly() && count >= parallel::tuning().release_count);
-    bad = binary::first_failure(
-        binary::split(count, width, threads), count, threads, [&](Py_ssize_t a, Py_ssize_t b) {
-          // The offset before a piece, from the data: the pieces share
-          // nothing but what they read.
-          std::int64_t before = 0;
-          if (a > 0) to_int64(in + static_cast<std::size_t>(a - 1) * width, 1, type, &before);
-          for (Py_ssize_t p = a; p < b; p += kPiece) {
-            const auto n = static_cast<std::size_t>(std::min<Py_ssize_t>(kPiece, b - p));
-            std::int64_t* v = values + p;
-            to_int64(in + static_cast<std::size_t>(p) * width, n, type, v);
-            if (p == 0 && v[0] != 0) return Py_ssize_t{0};
-            bool down = v[0] < before;
-            for (std::size_t i = 1; i < n; ++i) down |= v[i] < v[i - 1];
-            if (down) {
-              if (v[0] < before) return p;
-              std::size_t i = 1;
-              while (v[i] >= v[i - 1]) ++i;
-              return p + static_cast<Py_ssize_t>(i);
-            }
-            before = v[n - 1];
-          }
-          return b == count && values[count - 1] != size ? count - 1 : Py_ssize_t{-1};
-        });
-  }
-  return answer(array, pos, count, width, bad);
+  auto work = [&](const unsigned char* in, std::size_t width, std::int64_t* values, Py_ssize_t a,
+                  Py_ssize_t b) {
+    // The offset before a piece, from the data: the pieces share
+    // nothing but what they read.
+    std::int64_t before = 0;
+    if (a > 0) to_int64(in + static_cast<std::size_t>(a - 1) * width, 1, type, &before);
+    for (Py_ssize_t p = a; p < b; p += kPiece) {
+      const auto n = static_cast<std::size_t>(std::min<Py_ssize_t>(kPiece, b - p));
+      std::int64_t* v = values + p;
+      to_int64(in + static_cast<std::size_t>(p) * width, n, type, v);
+      if (p == 0 && v[0] != 0) return Py_ssize_t{0};
+      bool down = v[0] < before;
+      for (std::size_t i = 1; i < n; ++i) down |= v[i] < v[i - 1];
+      if (down) {
+        if (v[0] < before) return p;
+        std::size_t i = 1;
+        while (v[i] >= v[i - 1]) ++i;
+        return p + static_cast<Py_ssize_t>(i);
+      }
+      before = v[n - 1];
+    }
+    return b == count && values[count - 1] != size ? count - 1 : Py_ssize_t{-1};
+  };
+  return read_int64(data, pos, count, type, threads, work);
 }
 
 }  // namespace veltrane::blocks
