@@ -15,19 +15,17 @@ aims at, and the peak RSS growth of each read in a child process.
 
 import argparse
 import base64
-import json
 import math
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import textwrap
 import zlib
 from pathlib import Path
 
 import numpy as np
-from bench_read import CORES, MEMORY, medians
+from bench_read import CORES, medians, peak_memory
 
 from veltrane.codecs import vtk
 
@@ -209,17 +207,6 @@ def vtk_library_read(py, path, rounds):
         [py, "-c", VTK_READ, str(path), str(rounds)], capture_output=True, text=True, check=True
     )
     return float(out.stdout.split()[-1])
-
-
-def peak_memory(path, threads):
-    out = subprocess.run(
-        [sys.executable, "-c", MEMORY, str(path), str(threads)],
-        capture_output=True,
-        text=True,
-        check=True,
-    )
-    got = json.loads(out.stdout)
-    return got["growth"], got["result"]
 
 
 def mark(ok):
