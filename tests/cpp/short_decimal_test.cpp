@@ -6,8 +6,10 @@
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -113,11 +115,61 @@ TEST(ShortDecimal, AgreesWithFromCharsForFloat) {
       const bool exact = m < (1u << 24) && e >= -10 && e <= 10;
       for (const std::string& text : spellings(m, e)) {
         const bool took = agrees<float>(text);
-        // A zero mantissa is exact at any exponent.
-        EXPECT_EQ(took, (exact || m == 0) && tried(text)) << text;
+        // A zero mantissa is exact at any exponent; more is taken through
+        // a double.
+        if ((exact || m == 0) && tried(text)) {
+          EXPECT_TRUE(took) << text;
+        }
+        if (!tried(text)) {
+          EXPECT_FALSE(took) << text;
+        }
       }
     }
   }
+}
+
+// Through a double: shortest float32 output (nine digits and fewer); the
+// midpoints between floats that are short integers, exactly and nudged; and
+// random midpoints spelled to ten digits with the last one changed, where
+// rounding twice would go wrong if anywhere.
+TEST(ShortDecimal, FloatsThroughADoubleAgreeWithFromChars) {
+  std::uint64_t state = 3;
+  int taken = 0;
+  char text[64];
+  for (const char* mid : {"16777217", "16777219", "68719480832", "68719480832.001",
+                          "68719480831.999", "16777217.00001", "33554434"}) {
+    EXPECT_EQ(agrees<float>(mid), std::string(mid).find('.') != std::string::npos) << mid;
+  }
+  // A few units off a midpoint, whose doubles are the midpoint itself: each
+  // rounds the wrong way through a double.
+  for (const char* near :
+       {"13517433951e11", "29853927051e11", "295720211361e11", "845476025249e11"}) {
+    EXPECT_FALSE(agrees<float>(near)) << near;
+    float v = 0;
+    const char* end = nullptr;
+    EXPECT_EQ(scan::parse_float_prefix(near, near + std::strlen(near), v, end),
+              scan::Verdict::Clean);
+    float want = 0;
+    std::from_chars(near, near + std::strlen(near), want);
+    EXPECT_TRUE(same_bits(v, want)) << near;
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(next_random(state)) & 0x7F7FFFFFu;
+    const float f = std::bit_cast<float>(bits);
+    auto r = std::to_chars(text, text + sizeof text, f);
+    taken += agrees<float>(std::string(text, r.ptr));
+    const double mid = (static_cast<double>(f) +
+                        static_cast<double>(std::nextafter(f, std::numeric_limits<float>::max()))) /
+                       2;
+    r = std::to_chars(text, text + sizeof text, mid, std::chars_format::scientific, 9);
+    std::string spelled(text, r.ptr);
+    const std::size_t e = spelled.find('e');
+    for (char last : {'0', '4', '5', '6', '9'}) {
+      spelled[e - 1] = last;
+      taken += agrees<float>(spelled);
+    }
+  }
+  EXPECT_GT(taken, 600000);
 }
 
 // r * 10^e with r * 5^e odd and one bit wider than the significand lies

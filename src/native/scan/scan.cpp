@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 namespace veltrane::scan {
 namespace {
@@ -182,8 +183,38 @@ bool long_token(const char* p) noexcept {
   return ((((a - kLow) & ~a) | ((b - kLow) & ~b)) & kTop) == 0;
 }
 
+// m * 10^e or m / 10^-e in T, for operands exact in T: rounded once.
+template <class T, const T* kPowers>
+T exact_product(std::uint64_t mantissa, std::int64_t exponent) noexcept {
+  const T m = static_cast<T>(mantissa);
+  return exponent >= 0 ? m * kPowers[exponent] : m / kPowers[-exponent];
+}
+
+constexpr std::uint64_t kDoubleMantissa = std::uint64_t{1} << 53;
+constexpr std::int64_t kDoubleExponent = 22;
+
+// A decimal whose operands are exact in double but not in float (the nine
+// digits of shortest float32 output, most often) as a float32 through the
+// double it rounds to. Rounding twice is wrong only where the double lands
+// on a midpoint between two floats, itself a double: the decimal may lie
+// off it on either side. Elsewhere rounding to nearest keeps order, so the
+// double lies on the decimal's side of every midpoint and rounds to the
+// same float. Normal floats only, where a midpoint is the double whose 29
+// bits below the float's 24 are 1000...0; the products here are in
+// [1e-22, 2^53 * 1e22], inside that range.
+bool float_through_double(std::uint64_t mantissa, std::int64_t exponent, float& value) noexcept {
+  if (mantissa >= kDoubleMantissa || exponent > kDoubleExponent || exponent < -kDoubleExponent)
+    return false;
+  const double d = exact_product<double, kPow10>(mantissa, exponent);
+  if (!(d >= static_cast<double>(FLT_MIN) && d <= static_cast<double>(FLT_MAX))) return false;
+  constexpr std::uint64_t kBelow = (std::uint64_t{1} << 29) - 1;
+  if ((std::bit_cast<std::uint64_t>(d) & kBelow) == (kBelow + 1) / 2) return false;
+  value = static_cast<float>(d);
+  return true;
+}
+
 // A short decimal at first as m * 10^e or m / 10^-e in T, when both operands
-// are exact in T.
+// are exact in T; a float also through a double where that is exact.
 template <class T, std::uint64_t kMaxMantissa, std::int64_t kMaxExponent, const T* kPowers>
 bool short_value(const char* first, const char* last, T& value, const char*& end) noexcept {
   if (last - first >= 16 && long_token(first)) return false;
@@ -192,10 +223,14 @@ bool short_value(const char* first, const char* last, T& value, const char*& end
   if (d.mantissa == 0) {
     value = d.negative ? -T(0) : T(0);
   } else {
-    if (d.mantissa >= kMaxMantissa || d.exponent > kMaxExponent || d.exponent < -kMaxExponent)
+    T v;
+    if (d.mantissa < kMaxMantissa && d.exponent <= kMaxExponent && d.exponent >= -kMaxExponent) {
+      v = exact_product<T, kPowers>(d.mantissa, d.exponent);
+    } else if constexpr (std::is_same_v<T, float>) {
+      if (!float_through_double(d.mantissa, d.exponent, v)) return false;
+    } else {
       return false;
-    const T m = static_cast<T>(d.mantissa);
-    const T v = d.exponent >= 0 ? m * kPowers[d.exponent] : m / kPowers[-d.exponent];
+    }
     value = d.negative ? -v : v;
   }
   end = d.end;
@@ -206,7 +241,7 @@ bool short_value(const char* first, const char* last, T& value, const char*& end
 
 bool parse_short_decimal(const char* first, const char* last, double& value,
                          const char*& end) noexcept {
-  return short_value<double, std::uint64_t{1} << 53, 22, kPow10>(first, last, value, end);
+  return short_value<double, kDoubleMantissa, kDoubleExponent, kPow10>(first, last, value, end);
 }
 
 bool parse_short_decimal(const char* first, const char* last, float& value,

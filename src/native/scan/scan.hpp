@@ -84,10 +84,11 @@ Verdict parse_float_prefix(const char* first, const char* last, float& value,
 // division by an exact power of ten rounds correctly. For double the digits
 // make an integer below 2^53 and the decimal exponent lies within 22 either
 // way; for float below 2^24 and within 10, computed in float arithmetic, so
-// it is rounded once. Only text that has a byte below '!' (a blank, or the
-// end of the data) within its first 16 bytes is tried. True with what
-// std::from_chars would give, value and end alike; false leaves the text to
-// it.
+// it is rounded once, or else as for double and then rounded to float,
+// unless the double lies halfway between two floats. Only text that has a
+// byte below '!' (a blank, or the end of the data) within its first 16
+// bytes is tried. True with what std::from_chars would give, value and end
+// alike; false leaves the text to it.
 bool parse_short_decimal(const char* first, const char* last, double& value,
                          const char*& end) noexcept;
 bool parse_short_decimal(const char* first, const char* last, float& value,
