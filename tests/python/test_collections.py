@@ -8,6 +8,7 @@ import math
 import os
 import pathlib
 import pickle
+import re
 import sys
 
 import numpy as np
@@ -538,6 +539,36 @@ def test_dask_on_every_scheduler(tmp_path):
         series.to_dask("v").compute(scheduler="sync")
     with pytest.raises(ValueError, match="no point_data array 'nothing'"):
         series.to_dask("nothing")
+
+
+def test_one_array_alone_is_the_whole_reads(tmp_path):
+    """A Dask task decodes only its array where the file is one piece of a
+    .vtu or .vtp: over every such fixture, each point and cell array so read
+    is the whole read's, to the bit; a damaged one is still an error."""
+    from veltrane.codecs.vtk._read import read_one_array
+
+    taken = 0
+    for path in sorted(XML.glob("*.vt[up]")):
+        try:
+            mesh = vtk.read(path)
+        except vtk.VtkFormatError:
+            continue
+        for group in ("point_data", "cell_data"):
+            for name, want in getattr(mesh, group).items():
+                got = read_one_array(str(path), name, group, 1)
+                if got is not None:
+                    same(got, want, f"{path.name} {group} {name}")
+                    taken += 1
+    assert taken > 100
+    step = step_meshes(1)[0]
+    vtk.write(tmp_path / "a.vtu", step, encoding="appended", compression=None)
+    data = (tmp_path / "a.vtu").read_bytes()
+    offset = int(re.search(rb'Name="v"[^>]*offset="(\d+)"', data)[1])
+    (tmp_path / "a.vtu").write_bytes(
+        data[: data.index(b"_", data.index(b"<AppendedData")) + offset + 9]
+    )
+    with pytest.raises(vtk.VtkFormatError):
+        read_one_array(str(tmp_path / "a.vtu"), "v", "point_data", 1)
 
 
 def test_dask_is_optional(tmp_path, monkeypatch):

@@ -16,6 +16,7 @@ import numpy as np
 
 from . import hdf
 from ._multiblock import MultiBlock
+from ._read import read_one_array
 from ._series import Step
 
 if TYPE_CHECKING:
@@ -44,6 +45,11 @@ def step_array(step: Step, name: str, group: str) -> np.ndarray:
         if values is None:
             raise ValueError(f"{step.label}: no {group} array {name!r}")
         return values
+    if len(step.files) == 1 and group != "field_data":
+        # A task needs one array: the rest of the file is not decoded.
+        values = read_one_array(step.files[0][1], name, group, 1)
+        if values is not None:
+            return values
     mesh = step.read(threads=1)
     leaves = list(mesh.leaves()) if isinstance(mesh, MultiBlock) else [mesh]
     arrays = [getattr(leaf, group).get(name) for leaf in leaves]

@@ -7,6 +7,8 @@ import os
 import re
 from typing import Any
 
+import numpy as np
+
 from . import hdf
 from ._errors import VtkFormatError
 from ._mesh import Mesh
@@ -14,6 +16,7 @@ from ._multiblock import MultiBlock
 from ._source import Input, Source, show
 from .collections import PARALLEL, read_multiblock, read_pieces, read_steps, vtkfile_type
 from .legacy import read_source as read_legacy
+from .xml import read_array as read_xml_array
 from .xml import read_source as read_xml
 
 # What an XML file starts with, after any byte-order mark and blanks.
@@ -132,6 +135,21 @@ def read_with_paths(
         if _XML_START.match(source.data, source.start):
             return _read_xml(source, threads, within)
         return read_legacy(source, threads)
+
+
+def read_one_array(path: str, name: str, group: str, threads: int) -> np.ndarray | None:
+    """Point or cell array `name` of the file at `path` ('point_data' or
+    'cell_data' in `group`) as read() gives it, decoded alone where the file
+    is one piece of an XML unstructured grid or polydata; None for any other
+    file, which the caller reads whole."""
+    if is_hdf5(path):
+        return None
+    with Source.open(path) as source:
+        if not _XML_START.match(source.data, source.start):
+            return None
+        if vtkfile_type(source) not in ("UnstructuredGrid", "PolyData"):
+            return None
+        return read_xml_array(source, name, group, threads)
 
 
 def _read_xml(

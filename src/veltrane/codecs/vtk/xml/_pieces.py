@@ -15,7 +15,7 @@ from .._errors import VtkUnsupportedError
 from .._mesh import ArrayInfo, CellBlock, structured_cells
 from .._source import show
 from ._arrays import ArrayReader
-from ._cells import poly_sections, unstructured
+from ._cells import POLY_SECTIONS, poly_sections, unstructured
 from ._head import Element, Head
 
 # The file's dataset type and the Mesh's name for it.
@@ -113,6 +113,32 @@ def read_dataset(reader: ArrayReader, head: Head) -> Dataset:
         ds.pieces.append(piece)
         base += piece.n_points
     return ds
+
+
+def one_array(reader: ArrayReader, head: Head, name: str, group: str) -> np.ndarray | None:
+    """Point or cell array `name` ('point_data' or 'cell_data' in `group`) of
+    an UnstructuredGrid or PolyData file of one piece, decoded alone and
+    checked against the piece's counts: what read_dataset and assemble make
+    of it. None for any other file, or where the array is missing or named
+    twice: those are read whole, which says what is wrong."""
+    element = head.root.find(head.root.attrs.get("type", ""))
+    if element is None or element.tag not in ("UnstructuredGrid", "PolyData"):
+        return None
+    pieces = element.findall("Piece")
+    if len(pieces) != 1:
+        return None
+    piece = pieces[0]
+    if group == "point_data":
+        holder, n = piece.find("PointData"), reader.int_attr(piece, "NumberOfPoints")
+    elif element.tag == "UnstructuredGrid":
+        holder, n = piece.find("CellData"), reader.int_attr(piece, "NumberOfCells")
+    else:
+        holder = piece.find("CellData")
+        n = sum(reader.int_attr(piece, count, 0) for _, _, count in POLY_SECTIONS)
+    found = [] if holder is None else [a for a in holder.arrays() if a.attrs.get("Name") == name]
+    if len(found) != 1:
+        return None
+    return reader.data_array(found[0], n)[0]
 
 
 def _piece(reader: ArrayReader, kind: str, element: Element, base: int) -> Piece:
@@ -226,4 +252,4 @@ def _floats(
     return np.array(values, np.float64)
 
 
-__all__ = ["DATASETS", "Dataset", "Piece", "read_dataset"]
+__all__ = ["DATASETS", "Dataset", "Piece", "one_array", "read_dataset"]
