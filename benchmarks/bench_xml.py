@@ -5,8 +5,12 @@ mode, and a 256^3 Float32 image, read by vtk.read on 1 and N threads, by the
 VTK library's reader (python3.14, in a subprocess), by meshio where it can,
 and by the floor: the file's bytes read and every block inflated with Python's
 zlib into one preallocated array on one thread (for uncompressed raw data:
-read, np.frombuffer and a copy). Prints medians and the ratios the project
-aims at, and the peak RSS growth of each read in a child process.
+read, np.frombuffer and a copy). For appended raw zlib and LZ4, the library
+alone: every block unpacked by libdeflate or liblz4 in a C loop (built here
+with the system's compiler) into an array touched beforehand, on 1 and N
+threads, which bounds what any reader of the file can reach. Prints medians
+and the ratios the project aims at, and the peak RSS growth of each read in
+a child process.
 
     VELTRANE_ENV=bench tools/in-env python benchmarks/bench_xml.py [--quick]
 
@@ -15,6 +19,8 @@ aims at, and the peak RSS growth of each read in a child process.
 
 import argparse
 import base64
+import ctypes
+import ctypes.util
 import math
 import re
 import shutil
@@ -199,6 +205,119 @@ def unpack(payload, compressed):
     return out
 
 
+# -- the codec alone ----------------------------------------------------------------
+
+
+# Blocks unpacked by the library in a C loop on a few threads: the codec's own
+# time, without the reader's layout, checks or allocation.
+CODEC_LOOP = r"""
+#include <libdeflate.h>
+#include <lz4.h>
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+typedef struct { const uint64_t* jobs; size_t n; const unsigned char* in; unsigned char* out;
+                 int lz4; int failed; } Share;
+static void* work(void* arg) {
+  Share* s = arg;
+  struct libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (size_t i = 0; i < s->n; i++) {
+    const uint64_t* j = s->jobs + 4 * i;  /* at, packed, out at, size */
+    if (s->lz4) {
+      if (LZ4_decompress_safe((const char*)s->in + j[0], (char*)s->out + j[2], (int)j[1],
+                              (int)j[3]) != (int)j[3]) s->failed = 1;
+    } else if (libdeflate_zlib_decompress(d, s->in + j[0], j[1], s->out + j[2], j[3], NULL)) {
+      s->failed = 1;
+    }
+  }
+  libdeflate_free_decompressor(d);
+  return NULL;
+}
+int unpack_all(const uint64_t* jobs, size_t n, const unsigned char* in, unsigned char* out,
+               int lz4, int threads) {
+  pthread_t t[64];
+  Share s[64];
+  size_t step = (n + threads - 1) / threads;
+  for (int k = 0; k < threads; k++) {
+    size_t a = k * step < n ? k * step : n, b = a + step < n ? a + step : n;
+    s[k] = (Share){jobs + 4 * a, b - a, in, out, lz4, 0};
+    if (k) pthread_create(&t[k], NULL, work, &s[k]);
+  }
+  work(&s[0]);
+  int failed = s[0].failed;
+  for (int k = 1; k < threads; k++) { pthread_join(t[k], NULL); failed |= s[k].failed; }
+  return failed;
+}
+"""
+
+
+def codec_loop(tmp):
+    """The C loop above, built into a library; None where no compiler or
+    codec library is at hand."""
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if cc is None:
+        return None
+    (tmp / "codec_loop.c").write_text(CODEC_LOOP)
+    lib = tmp / "codec_loop.so"
+    made = subprocess.run(
+        [
+            cc,
+            "-O2",
+            "-shared",
+            "-fPIC",
+            "-o",
+            lib,
+            tmp / "codec_loop.c",
+            "-ldeflate",
+            "-llz4",
+            "-pthread",
+        ],
+        capture_output=True,
+    )
+    if made.returncode != 0:
+        return None
+    loop = ctypes.CDLL(str(lib))
+    loop.unpack_all.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_size_t,
+        ctypes.c_void_p,
+        ctypes.c_void_p,
+        ctypes.c_int,
+        ctypes.c_int,
+    ]
+    return loop
+
+
+def codec_alone(loop, path, comp, rounds, threads):
+    """The library's own time for the file's blocks (appended raw data, UInt64
+    headers), each unpacked in the C loop into one array made and touched
+    beforehand, the blocks split between `threads` threads: no reader of the
+    file can be faster."""
+    raw = path.read_bytes()
+    cut = raw.find(b"<AppendedData")
+    start = raw.index(b"_", cut) + 1
+    jobs, total = [], 0
+    for m in re.finditer(rb'offset="\s*(\d+)\s*"', raw[:cut]):
+        at = start + int(m.group(1))
+        n, block, last = (int(x) for x in np.frombuffer(raw, "<u8", 3, at))
+        pos = at + 24 + 8 * n
+        for k, c in enumerate(np.frombuffer(raw, "<u8", n, at + 24).tolist()):
+            size = last if k == n - 1 and last else block
+            jobs.append((pos, c, total, size))
+            pos += c
+            total += size
+    table = np.array(jobs, np.uint64)
+    src = np.frombuffer(raw, np.uint8)
+    out = np.ones(total, np.uint8)
+
+    def once():
+        args = (table.ctypes.data, len(jobs), src.ctypes.data, out.ctypes.data)
+        if loop.unpack_all(*args, comp == "LZ4", threads):
+            raise RuntimeError(f"{path.name}: a block the library does not take")
+
+    return medians([once], rounds)[0]
+
+
 # -- timing -------------------------------------------------------------------------
 
 
@@ -229,6 +348,7 @@ def bench_xml(rounds, tmp, meshio=None, quick=False):
     if py is None:
         print("  the VTK library's bindings (python3.14) are missing: no files to read")
         return
+    loop = codec_loop(tmp)
     for label, path, mode in write_files(tmp, n, side):
         mib = path.stat().st_size / MIB
         print(f"  {label} ({mib:.1f} MiB)")
@@ -255,6 +375,15 @@ def bench_xml(rounds, tmp, meshio=None, quick=False):
         if t2 is not None:
             line += f" (target >= {t2}x) {mark(lib / two >= t2)}"
         print(line)
+        if mode[2] == 0 and mode[3] in ("ZLib", "LZ4"):
+            k = max(CORES, 2)
+            if loop is not None:
+                alone = [codec_alone(loop, path, mode[3], rounds, t) for t in (1, k)]
+                print(
+                    f"    the library alone        {alone[0]:8.3f} s on 1 thread, "
+                    f"{alone[1]:.3f} s on {k}: at most {lib / alone[0]:.2f}x and "
+                    f"{lib / alone[1]:.2f}x the VTK reader"
+                )
         if floor is not None:
             if mode[3] == "None" and mode[2] == 0:
                 print(
@@ -274,7 +403,9 @@ def bench_xml(rounds, tmp, meshio=None, quick=False):
             else:
                 print(
                     f"    meshio                   {other:8.3f} s   vtk.read is {other / one:.2f}x "
-                    f"faster (target >= {MESHIO_TARGET}x) {mark(other / one >= MESHIO_TARGET)}"
+                    f"faster on 1 thread, {other / two:.2f}x on {max(CORES, 2)} (its default: "
+                    f"every core) (target >= {MESHIO_TARGET}x) "
+                    f"{mark(other / one >= MESHIO_TARGET)}, {mark(other / two >= MESHIO_TARGET)}"
                 )
         growth, result = peak_memory(path, max(CORES, 2))
         limit = result + FILE_SLACK * path.stat().st_size + THREAD_SLACK * max(CORES, 2)
