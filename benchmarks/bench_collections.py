@@ -167,8 +167,13 @@ def bench_series(rounds, tmp, quick):
             "cluster": dask_mean(scheduler=client),
         }
         with dask.config.set(scheduler="threads", num_workers=CORES):
-            loop, threaded = medians(
-                [lambda: loop_mean(pattern), lambda: dask_mean(scheduler="threads")], rounds
+            loop, threaded, alone = medians(
+                [
+                    lambda: loop_mean(pattern),
+                    lambda: dask_mean(scheduler="threads"),
+                    lambda: dask_mean(scheduler="sync"),
+                ],
+                rounds,
             )
         clustered = median(lambda: dask_mean(scheduler=client), rounds)
     finally:
@@ -179,6 +184,12 @@ def bench_series(rounds, tmp, quick):
     print(
         f"  Dask, threaded scheduler, {CORES} threads    {threaded:8.3f}   {loop / threaded:.2f}x "
         f"the loop (target >= 1.6x) {mark(loop / threaded >= 1.6)}; the same bits {mark(same)}"
+    )
+    # A task decodes only its array (a .vtu of one piece), where the loop
+    # reads each whole mesh: most of the gain is there, the rest is threads.
+    print(
+        f"  Dask, synchronous scheduler, 1 thread  {alone:8.3f}   {loop / alone:.2f}x the loop; "
+        f"threads add {alone / threaded:.2f}x"
     )
     # A cluster's scheduler costs milliseconds a task, which steps this small
     # do not repay on one machine; it is there for the same code on many.
