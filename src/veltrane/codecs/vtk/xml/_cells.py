@@ -40,11 +40,13 @@ def _offsets(reader: ArrayReader, element: Element, count: int | None) -> np.nda
     """End offsets (the XML layout) as offsets with a leading 0, checked: from 0
     on, never decreasing."""
     ends = reader.numbers(element, count, "q")
-    offsets = np.zeros(len(ends) + 1, np.int64)
+    offsets = np.empty(len(ends) + 1, np.int64)
+    offsets[0] = 0
     offsets[1:] = ends
-    steps = np.diff(offsets)
-    if (steps < 0).any():
-        k = int(np.flatnonzero(steps < 0)[0])
+    # One comparison of neighbours, no array of differences.
+    falls = np.less(offsets[1:], offsets[:-1])
+    if falls.any():
+        k = int(np.flatnonzero(falls)[0])
         reader.fail(element, f"offset {ends[k]} (entry {k}) is less than the one before")
     return offsets
 
