@@ -3,6 +3,7 @@ writers' habits, damaged copies of the fixtures (cut short, broken base64,
 wrong block headers, a header asking for terabytes), errors with their lines,
 one thread against many, and the command line and meshio on XML files."""
 
+import base64
 import json
 import re
 import struct
@@ -450,6 +451,74 @@ class TestBrokenPayloads:
         broken = re.sub(rb'offset="0"', b'offset="999999999"', data, count=1)
         with pytest.raises(vtk.VtkFormatError, match="outside the [0-9]+ bytes of appended"):
             vtk.read(broken)
+
+
+def same_bits(a, b):
+    """Equal in dtype, shape and bits; strings as text."""
+    if (a.dtype, a.shape) != (b.dtype, b.shape):
+        return False
+    return a.tolist() == b.tolist() if a.dtype.kind in "OU" else a.tobytes() == b.tobytes()
+
+
+def test_inline_text_found_by_its_header_as_by_searching(monkeypatch, tmp_path):
+    """The head parser takes an inline binary array's end from its header where
+    the end tag follows there. Over every fixture with such arrays, whole and
+    with bytes of their headers changed (sizes that reach past other tags
+    among them), the read gives the mesh or the message that searching for
+    the next tag gives."""
+    found = 0
+    for path in sorted(DATA.glob("*.vt?")):
+        data = path.read_bytes()
+        starts = [m.end() for m in re.finditer(rb'format="binary"[^>]*>\s*', data)]
+        if not starts:
+            continue
+        found += 1
+        variants = [data]
+        for at in starts[:3]:
+            for k in (0, 2, 6):
+                broken = bytearray(data)
+                broken[at + k] = ord("A") if broken[at + k] != ord("A") else ord("B")
+                variants.append(bytes(broken))
+        for variant in variants:
+            ours = outcome(variant, 1)
+            with monkeypatch.context() as m:
+                m.setattr(_vtk_xml, "base64_end", lambda *args: None)
+                theirs = outcome(variant, 1)
+            if isinstance(theirs, str):
+                assert ours == theirs, path.name
+                continue
+            assert (
+                ours.dataset == theirs.dataset and ours.points.tobytes() == theirs.points.tobytes()
+            )
+            assert ours.cells.keys() == theirs.cells.keys()
+            for key, block in theirs.cells.items():
+                assert ours.cells[key].connectivity.tobytes() == block.connectivity.tobytes()
+            for group in ("point_data", "cell_data", "field_data"):
+                a, b = getattr(ours, group), getattr(theirs, group)
+                assert a.keys() == b.keys() and all(same_bits(a[k], b[k]) for k in b), path.name
+    assert found > 20
+    # A block size that runs the text on past other arrays' tags to where
+    # blanks and a tag follow: the head so guessed parses, and the read must
+    # still end in the plain message.
+    mesh = vtk.Mesh(points=np.zeros((3, 3)), dataset="POLYDATA")
+    mesh.point_data = {"a": np.arange(3, dtype=np.int32), "b": np.arange(3, dtype=np.float32)}
+    vtk.write(tmp_path / "a.vtp", mesh, encoding="binary", compression="zlib")
+    data = (tmp_path / "a.vtp").read_bytes()
+    start = re.search(rb'Name="a" format="binary">\s*', data).end()
+    header = bytearray(base64.b64decode(data[start : start + 24]))  # 1 block: 4 UInt32
+    hidden = 0
+    for n in range(1, 400):
+        struct.pack_into("<I", header, 12, n)
+        variant = data[:start] + base64.b64encode(header) + data[start + 24 :]
+        end = _vtk_xml.base64_end(variant, start, False, False, "zlib")
+        if end is None or end <= variant.index(b"<", start):
+            continue
+        hidden += 1
+        ours = outcome(variant, 1)
+        with monkeypatch.context() as m:
+            m.setattr(_vtk_xml, "base64_end", lambda *args: None)
+            assert ours == outcome(variant, 1)
+    assert hidden > 3
 
 
 # Around the reader ---------------------------------------------------------------

@@ -70,6 +70,27 @@ PyObject* decode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return Py_BuildValue("(On)", array.get(), static_cast<Py_ssize_t>(decoder.end()));
 }
 
+PyObject* base64_end(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!check_nargs("base64_end", nargs, 5, 5)) return nullptr;
+  Bytes data;
+  if (!data.acquire(args[0])) return nullptr;
+  codec::Request r;
+  r.data = data.data();
+  r.stop = data.size();
+  r.base64 = true;
+  if (!to_offset(args[1], "pos", 0, data.size(), r.pos) || !to_flag(args[2], r.wide) ||
+      !to_flag(args[3], r.big_endian) || !to_compressor(args[4], r.compressor))
+    return nullptr;
+  // Bytes, so that no count or type is judged here: the decode does that.
+  // LZMA's plan reads every block; its text is searched for instead.
+  if (r.compressor == codec::Compressor::kLzma) Py_RETURN_NONE;
+  codec::Decoder decoder(r);
+  const codec::Decoder::Status status = decoder.plan();
+  if (status == codec::Decoder::Status::kNoMemory) return PyErr_NoMemory();
+  if (status != codec::Decoder::Status::kOk) Py_RETURN_NONE;
+  return PyLong_FromSize_t(decoder.end());
+}
+
 PyObject* tune(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (!check_nargs("_tune", nargs, 3, 3)) return nullptr;
   long long release = 0, threads = 0, task = 0;

@@ -50,6 +50,14 @@ constexpr char kDecodeBinaryDoc[] =
     "without the GIL; the blocks of a compressed one on up to `threads`\n"
     "threads. The answer is the same, values and decline alike.";
 
+constexpr char kBase64EndDoc[] =
+    "base64_end($module, data, pos, header64, big_endian, compressor, /)\n--\n\n"
+    "Where the base64 text of a binary DataArray that starts at byte `pos`\n"
+    "ends, from its header alone, if the text has no blanks inside; None when\n"
+    "the header cannot say (LZMA, or a header decode_binary would decline).\n"
+    "Arguments as for decode_binary. Only a guess: the reader keeps it where\n"
+    "the element's end tag follows it, and decode_binary checks every byte.";
+
 constexpr char kTuneDoc[] =
     "_tune($module, release_bytes, thread_bytes, task_bytes, /)\n--\n\n"
     "For the tests: sets the array bytes from which a decode lets go of the GIL\n"
@@ -88,6 +96,7 @@ PyCFunction fastcall() {
 
 PyMethodDef methods[] = {
     {"decode_binary", fastcall<decode_binary>(), METH_FASTCALL, kDecodeBinaryDoc},
+    {"base64_end", fastcall<base64_end>(), METH_FASTCALL, kBase64EndDoc},
     {"_tune", fastcall<tune>(), METH_FASTCALL, kTuneDoc},
     {"encode_binary", fastcall<encode_binary>(), METH_FASTCALL, kEncodeBinaryDoc},
     {nullptr, nullptr, 0, nullptr},

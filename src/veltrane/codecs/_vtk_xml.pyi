@@ -26,6 +26,14 @@ def decode_binary(
     threads: int = 1,
     /,
 ) -> tuple[npt.NDArray[np.generic], int] | tuple[None, int, str]: ...
+def base64_end(
+    data: Buffer,
+    pos: int,
+    header64: bool,
+    big_endian: bool,
+    compressor: Literal["zlib", "lz4", "lzma"] | None,
+    /,
+) -> int | None: ...
 def _tune(release_bytes: int, thread_bytes: int, task_bytes: int, /) -> tuple[int, int, int]: ...
 def encode_binary(
     values: Buffer,

@@ -20,7 +20,7 @@ from .. import _native
 from .._errors import VtkUnsupportedError
 from .._mesh import ArrayInfo
 from .._source import Source, show
-from ._head import Element, Head
+from ._head import COMPRESSORS, Element, Head
 
 TYPE_CODES = {
     "Int8": "b",
@@ -33,11 +33,6 @@ TYPE_CODES = {
     "UInt64": "Q",
     "Float32": "f",
     "Float64": "d",
-}
-COMPRESSORS = {
-    "vtkZLibDataCompressor": "zlib",
-    "vtkLZ4DataCompressor": "lz4",
-    "vtkLZMADataCompressor": "lzma",
 }
 # The widenings the decoders make exactly, straight into the final array.
 _WIDENS = {"d": frozenset("fbBhHiI"), "q": frozenset("bBhHiI")}
@@ -74,6 +69,8 @@ class ArrayReader:
         self.root_pos = head.root.pos
         # (array, how, details), for the command line's --verbose.
         self.paths: list[tuple[str, str, str]] = []
+        # The binary arrays decoded whole: every byte of their text was read.
+        self.decoded: set[int] = set()
 
     def fail(self, element: Element, reason: str) -> NoReturn:
         self.source.fail(element.pos, f"{describe(element)}: {reason}")
@@ -208,6 +205,7 @@ class ArrayReader:
         values, end = got
         if origin is None and _BLANKS.match(self.data, end, stop).end() < stop:  # type: ignore[union-attr]
             self.source.fail(end, f"{describe(element)}: more text after its data")
+        self.decoded.add(id(element))
         return values
 
     def _appended_range(self, element: Element) -> tuple[int, int, bool, int]:

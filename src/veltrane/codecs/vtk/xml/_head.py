@@ -11,14 +11,23 @@ offsets into the file; an element's line is found only for an error.
 
 from __future__ import annotations
 
+import mmap
 import re
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from xml.parsers import expat
 
+from .. import _native
+from .._errors import VtkFormatError
 from .._source import Source, show
 
 # The elements whose text is data: numeric arrays and String arrays.
 ARRAY_TAGS = frozenset({"DataArray", "Array"})
+# The VTKFile compressors, by the decoders' names.
+COMPRESSORS = {
+    "vtkZLibDataCompressor": "zlib",
+    "vtkLZ4DataCompressor": "lz4",
+    "vtkLZMADataCompressor": "lzma",
+}
 _BLANKS = re.compile(rb"[ \t\r\n]*")
 
 
@@ -66,14 +75,19 @@ class Appended:
 class Head:
     root: Element  # <VTKFile>
     appended: Appended | None
+    # The arrays whose text was taken to end where their headers say (see
+    # _base64_end): a read that fails reads the head again without that.
+    guessed: list[Element] = field(default_factory=list)
 
 
 class _Builder:
     """Expat's handlers: a tree of elements, positions shifted by the bytes of
     array text that expat was never fed."""
 
-    def __init__(self, parser: expat.XMLParserType) -> None:
+    def __init__(self, parser: expat.XMLParserType, guess: bool) -> None:
         self.parser = parser
+        self.guess = guess
+        self.guessed: list[Element] = []
         self.stack: list[Element] = []
         self.root: Element | None = None
         self.skipped = 0
@@ -93,14 +107,29 @@ class _Builder:
         self.stack.pop()
 
 
-def parse_head(source: Source) -> Head:
-    """The elements of the file up to <AppendedData>, and where its data lies."""
-    data, n = source.data, len(source.data)
+def parse_head(source: Source, guess: bool = True) -> Head:
+    """The elements of the file up to <AppendedData>, and where its data lies.
+
+    With `guess`, the text of an inline binary array is taken to end where
+    its header says when a tag follows there, and is not searched; a damaged
+    header may then hide tags, so a head that fails is parsed again without
+    guessing, for the message that tells what is wrong.
+    """
     parser = expat.ParserCreate()
     # Each piece ends at a '>': a tag cut in two (a '>' inside a value) is
     # taken up again with the next piece, not deferred until the buffer grows.
     parser.SetReparseDeferralEnabled(False)
-    b = _Builder(parser)
+    b = _Builder(parser, guess)
+    try:
+        return _parse(source, parser, b)
+    except VtkFormatError:
+        if not b.guessed:
+            raise
+    return parse_head(source, guess=False)
+
+
+def _parse(source: Source, parser: expat.XMLParserType, b: _Builder) -> Head:
+    data, n = source.data, len(source.data)
     parser.StartElementHandler = b.start
     parser.EndElementHandler = b.end
     pos = 0
@@ -125,15 +154,17 @@ def parse_head(source: Source) -> Head:
     if root.tag != "VTKFile":
         source.fail(root.pos, f"the root element is <{show(root.tag)}>, not <VTKFile>")
     appended = None if b.appended is None else _appended(source, b.appended, pos)
-    return Head(root, appended)
+    return Head(root, appended, b.guessed)
 
 
 def _skip_text(source: Source, array: Element, pos: int, b: _Builder) -> int:
     """Moves past the text of an array up to its next tag, keeping its range."""
     data = source.data
-    lt = data.find(b"<", pos)
-    if lt < 0:
-        lt = len(data)
+    lt = _base64_end(data, array, pos, b)
+    if lt is None:
+        lt = data.find(b"<", pos)
+        if lt < 0:
+            lt = len(data)
     first = _BLANKS.match(data, pos, lt)
     start = lt if first is None else first.end()
     if start < lt:
@@ -141,6 +172,37 @@ def _skip_text(source: Source, array: Element, pos: int, b: _Builder) -> int:
             source.fail(start, f"{_name(array)}: its data is interrupted by an element")
         array.text = (start, lt)
     b.skipped += lt - pos
+    return lt
+
+
+def _base64_end(data: bytes | mmap.mmap, array: Element, pos: int, b: _Builder) -> int | None:
+    """Where the text of an inline binary array ends, from its header, when
+    blanks and a tag follow there: the text, often most of the file, is then
+    not searched for its end here as well as decoded later. None otherwise."""
+    if not b.guess or array.attrs.get("format") != "binary" or b.root is None:
+        return None
+    attrs = b.root.attrs
+    compressor = attrs.get("compressor")
+    if compressor is not None and compressor not in COMPRESSORS:
+        return None
+    first = _BLANKS.match(data, pos)
+    start = pos if first is None else first.end()
+    if start >= len(data):
+        return None
+    end = _native.xml.base64_end(
+        data,
+        start,
+        attrs.get("header_type") == "UInt64",
+        attrs.get("byte_order") == "BigEndian",
+        None if compressor is None else COMPRESSORS[compressor],  # type: ignore[arg-type]
+    )
+    if end is None:
+        return None
+    after = _BLANKS.match(data, end)
+    lt = end if after is None else after.end()
+    if data[lt : lt + 1] != b"<":
+        return None
+    b.guessed.append(array)
     return lt
 
 

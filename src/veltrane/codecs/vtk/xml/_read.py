@@ -2,28 +2,55 @@
 
 from __future__ import annotations
 
+from collections.abc import Callable
+
 import numpy as np
 
+from .._errors import VtkFormatError
 from .._mesh import Mesh
 from .._source import Source
 from ._arrays import ArrayReader
 from ._datasets import assemble
-from ._head import parse_head
+from ._head import Head, parse_head
 from ._pieces import one_array, read_dataset
+
+
+def _read[T](source: Source, threads: int, read: Callable[[ArrayReader, Head], T]) -> T:
+    """read() on the file's head. That head may have taken an inline array's
+    text to end where its header says; the text is then proven free of tags
+    by its decode (base64 has no '<') or by a search. Where the read fails,
+    or a tag turns up, the head is found again without guessing and read on
+    that: its failure tells what a damaged header hid."""
+    head = parse_head(source)
+    reader = ArrayReader(source, head, threads)
+    try:
+        got = read(reader, head)
+    except VtkFormatError:
+        if not head.guessed:
+            raise
+    else:
+        data = source.data
+        if all(
+            id(e) in reader.decoded or data.find(b"<", *e.text) < 0  # type: ignore[misc]
+            for e in head.guessed
+        ):
+            return got
+    head = parse_head(source, guess=False)
+    return read(ArrayReader(source, head, threads), head)
 
 
 def read_source(source: Source, threads: int) -> tuple[Mesh, list[tuple[str, str, str]]]:
     """The mesh of a VTK XML dataset file, and how each array was read:
     (array, 'xml-ascii' or 'xml-binary', encoding)."""
-    head = parse_head(source)
-    reader = ArrayReader(source, head, threads)
-    mesh = assemble(source, read_dataset(reader, head))
-    return mesh, reader.paths
+    return _read(
+        source,
+        threads,
+        lambda reader, head: (assemble(source, read_dataset(reader, head)), reader.paths),
+    )
 
 
 def read_array(source: Source, name: str, group: str, threads: int) -> np.ndarray | None:
     """One point or cell array of the file, decoded alone, as reading the
     whole file gives it; None where the file is not one piece of an
     unstructured grid or polydata (see one_array)."""
-    head = parse_head(source)
-    return one_array(ArrayReader(source, head, threads), head, name, group)
+    return _read(source, threads, lambda reader, head: one_array(reader, head, name, group))
