@@ -31,7 +31,7 @@ def _read[T](source: Source, threads: int, read: Callable[[ArrayReader, Head], T
     else:
         data = source.data
         if all(
-            id(e) in reader.decoded or data.find(b"<", *e.text) < 0  # type: ignore[misc]
+            id(e) in reader.decoded or e.text is None or data.find(b"<", *e.text) < 0
             for e in head.guessed
         ):
             return got
