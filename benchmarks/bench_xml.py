@@ -397,7 +397,7 @@ def bench_xml(rounds, tmp, meshio=None, quick=False):
                 )
         if meshio is not None and path.suffix == ".vtu":
             try:
-                other = medians([lambda path=path: meshio.read(path)], 1)[0]
+                other = medians([lambda path=path: meshio.read(path)], rounds)[0]
             except Exception as e:
                 print(f"    meshio                   declines: {type(e).__name__}")
             else:
