@@ -23,11 +23,16 @@ bool has_nonzero_digit_before_exponent(std::string_view s) noexcept {
   return false;
 }
 
+// The short reader's pieces below are forced inline: left out of line, they
+// passed the position, digits and count through memory on every group of
+// digits, a fifth of the time of reading a float32 column.
+
 // Where std::from_chars is to start on the plain decimal at `first`, or
 // nullptr when the text does not start like one. std::from_chars reads a
 // plain decimal exactly as float() does but refuses a leading '+'; the check
 // on the first character keeps words (inf, nan) for the interpreter.
-const char* plain_start(const char* first, const char* last) noexcept {
+[[gnu::always_inline]] inline const char* plain_start(const char* first,
+                                                      const char* last) noexcept {
   const char* p = first;
   if (p != last && *p == '+') {
     ++p;
@@ -88,7 +93,7 @@ struct Decimal {
 // them, and has no branch that depends on the digits. A byte outside
 // '0'..'9' sets its own top bit in `other`; carries and borrows only move
 // upwards, past the first such byte, so the digits below it read true.
-std::uint64_t leading_digits(const char* p, int& count) noexcept {
+[[gnu::always_inline]] inline std::uint64_t leading_digits(const char* p, int& count) noexcept {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
   const std::uint64_t other =
@@ -109,7 +114,8 @@ constexpr std::uint64_t kPow10Int[] = {1,      10,      100,      1000,     1000
 // Appends the digits at p to m, counting them in n (leading zeros too, which
 // costs a rare long token the short path). Stops once n passes 19: up to
 // there m cannot overflow.
-void take_digits(const char*& p, const char* last, std::uint64_t& m, int& n) noexcept {
+[[gnu::always_inline]] inline void take_digits(const char*& p, const char* last, std::uint64_t& m,
+                                               int& n) noexcept {
   if constexpr (std::endian::native == std::endian::little) {
     while (n <= 19 && last - p >= 8) {
       int k = 0;
@@ -130,7 +136,8 @@ void take_digits(const char*& p, const char* last, std::uint64_t& m, int& n) noe
 // False for anything std::from_chars might read otherwise: more digits, no
 // digits, an exponent part that it would leave unread ('e' without digits)
 // or that is far out of range.
-bool short_decimal(const char* p, const char* last, Decimal& out) noexcept {
+[[gnu::always_inline]] inline bool short_decimal(const char* p, const char* last,
+                                                 Decimal& out) noexcept {
   Decimal d;
   d.negative = p != last && *p == '-';
   if (d.negative) ++p;
@@ -216,7 +223,8 @@ bool float_through_double(std::uint64_t mantissa, std::int64_t exponent, float& 
 // A short decimal at first as m * 10^e or m / 10^-e in T, when both operands
 // are exact in T; a float also through a double where that is exact.
 template <class T, std::uint64_t kMaxMantissa, std::int64_t kMaxExponent, const T* kPowers>
-bool short_value(const char* first, const char* last, T& value, const char*& end) noexcept {
+[[gnu::always_inline]] inline bool short_value(const char* first, const char* last, T& value,
+                                               const char*& end) noexcept {
   if (last - first >= 16 && long_token(first)) return false;
   Decimal d;
   if (!short_decimal(first, last, d)) return false;
