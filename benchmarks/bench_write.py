@@ -26,7 +26,7 @@ import time
 from pathlib import Path
 
 import numpy as np
-from bench_write_xml import bench_write_xml
+from bench_write_xml import RSS, bench_write_xml
 
 from veltrane.codecs import vtk
 from veltrane.codecs.vtk import CellBlock, Mesh
@@ -39,17 +39,8 @@ SLACK = 64 * MIB  # peak RSS growth allowed beyond the mesh's arrays
 RUNS = [("4.2", False), ("4.2", True), ("5.1", False), ("5.1", True)]
 
 # Peak RSS is VmHWM, reset once the mesh is made so that making it does not
-# count; growth is measured from before the mesh was made.
-RSS = """
-def rss(key):
-    for line in open("/proc/self/status"):
-        if line.startswith(key + ":"):
-            return int(line.split()[1]) * 1024
-
-def reset_peak():
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-"""
+# count (RSS, shared with the XML writes); growth is measured from before the
+# mesh was made.
 
 OURS = RSS + textwrap.dedent("""
     import sys, time, numpy as np

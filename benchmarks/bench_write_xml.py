@@ -62,6 +62,7 @@ TARGETS = {
 }
 SLOW = ("lzma",)  # timed once: a write takes many seconds on either side
 
+# A child's RSS now ("VmRSS") or at its peak ("VmHWM"), and the peak reset.
 RSS = """
 def rss(key):
     for line in open("/proc/self/status"):

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char outs[] = {r.type, 'q', 'd'};
   r.out_type = r.type;
   for (unsigned pick = types / 10 % 3, i = 0; i < 3; ++i) {
-    if (codec::converts(r.type, outs[(pick + i) % 3])) {
+    if (codec::converts_exactly(r.type, outs[(pick + i) % 3])) {
       r.out_type = outs[(pick + i) % 3];
       break;
     }

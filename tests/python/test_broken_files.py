@@ -531,6 +531,15 @@ class TestCountsBeyond64Bits:
 # -- BINARY blocks against NumPy ---------------------------------------------------
 
 
+# The file's dtype and the array's for each of the format's type codes ('c'
+# a signed byte, 'n' vtkIdType: 32 bits in the file, 64 in memory).
+NUMPY_TYPES = {
+    "c": ("i1", "i1"), "b": ("i1", "i1"), "B": ("u1", "u1"), "h": (">i2", "i2"),
+    "H": (">u2", "u2"), "i": (">i4", "i4"), "I": (">u4", "u4"), "n": (">i4", "i8"),
+    "q": (">i8", "i8"), "Q": (">u8", "u8"), "f": (">f4", "f4"), "d": (">f8", "f8"),
+}  # fmt: skip
+
+
 class NumpyDecoder(_binary.BinaryDecoder):
     """The BINARY decoder as it read blocks before the native pass: views of
     the bytes made arrays by astype, the checks left to the reader."""
@@ -538,7 +547,7 @@ class NumpyDecoder(_binary.BinaryDecoder):
     def numbers(self, count, code, what, type_name=None):
         if count == 0 or code == "?":
             return super().numbers(count, code, what, type_name)
-        file_type, array_type = _binary._DTYPES[code]
+        file_type, array_type = NUMPY_TYPES[code]
         pos = self._take(count * BINARY_SIZES[code], what)
         return np.frombuffer(self.data, file_type, count, pos).astype(array_type)
 

@@ -1,6 +1,6 @@
 // Argument checks both extensions make the same way, with the same
-// messages: the buffer of bytes, the count of arguments and the thread
-// count. Each leaves TypeError or ValueError set when it fails.
+// messages: the buffer of bytes, the count of arguments, a value type's
+// code and the thread count. Each leaves TypeError or ValueError set when it fails.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -44,6 +44,23 @@ inline bool check_nargs(const char* name, Py_ssize_t nargs, Py_ssize_t least, Py
   else
     PyErr_Format(PyExc_TypeError, "%s expected %zd to %zd arguments, got %zd", name, least, most,
                  nargs);
+  return false;
+}
+
+// A value type by its one-character code, one of `allowed` (a string of
+// codes): TypeError for what is no str, ValueError for any other str.
+inline bool to_type_code(PyObject* obj, const char* what, const char* allowed, char& out) {
+  if (PyUnicode_Check(obj) && PyUnicode_GET_LENGTH(obj) == 1) {
+    const Py_UCS4 c = PyUnicode_READ_CHAR(obj, 0);
+    for (const char* p = allowed; *p != '\0'; ++p) {
+      if (static_cast<Py_UCS4>(static_cast<unsigned char>(*p)) == c) {
+        out = *p;
+        return true;
+      }
+    }
+  }
+  PyErr_Format(PyUnicode_Check(obj) ? PyExc_ValueError : PyExc_TypeError,
+               "%s must be one of '%s', not %R", what, allowed, obj);
   return false;
 }
 

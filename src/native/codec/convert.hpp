@@ -93,10 +93,10 @@ inline void convert_run(const unsigned char* in, std::size_t n, bool swap, Out* 
   }
 }
 
-namespace detail {
-template <class Out, class F>
-inline bool with_in_type(char in_type, F&& f) noexcept {
-  switch (in_type) {
+// f(T{}) for the value type T of a type code; false for an unknown code.
+template <class F>
+inline bool with_type(char type, F&& f) noexcept {
+  switch (type) {
     case 'b':
       f(std::int8_t{});
       return true;
@@ -131,7 +131,6 @@ inline bool with_in_type(char in_type, F&& f) noexcept {
       return false;
   }
 }
-}  // namespace detail
 
 // Whether convert() takes values of `from` into `to`: the same type, or a
 // type that holds every value exactly (float32 and the integers of up to 32
@@ -152,36 +151,12 @@ constexpr bool converts_exactly(char from, char to) noexcept {
 inline bool convert(const unsigned char* in, std::size_t n, char in_type, bool swap, char out_type,
                     void* out) noexcept {
   if (!converts_exactly(in_type, out_type)) return false;
-  auto go = [&](auto out_tag) {
+  return with_type(out_type, [&](auto out_tag) {
     using Out = decltype(out_tag);
-    return detail::with_in_type<Out>(in_type, [&](auto in_tag) {
+    with_type(in_type, [&](auto in_tag) {
       convert_run<decltype(in_tag), Out>(in, n, swap, static_cast<Out*>(out));
     });
-  };
-  switch (out_type) {
-    case 'b':
-      return go(std::int8_t{});
-    case 'B':
-      return go(std::uint8_t{});
-    case 'h':
-      return go(std::int16_t{});
-    case 'H':
-      return go(std::uint16_t{});
-    case 'i':
-      return go(std::int32_t{});
-    case 'I':
-      return go(std::uint32_t{});
-    case 'q':
-      return go(std::int64_t{});
-    case 'Q':
-      return go(std::uint64_t{});
-    case 'f':
-      return go(float{});
-    case 'd':
-      return go(double{});
-    default:
-      return false;
-  }
+  });
 }
 
 // As convert() into float64, from any of the types: the 64-bit integers,
@@ -190,8 +165,8 @@ inline bool convert(const unsigned char* in, std::size_t n, char in_type, bool s
 // a file declares. False, and nothing written, for an unknown type.
 inline bool convert_to_double(const unsigned char* in, std::size_t n, char in_type, bool swap,
                               double* out) noexcept {
-  return detail::with_in_type<double>(
-      in_type, [&](auto in_tag) { convert_run<decltype(in_tag), double>(in, n, swap, out); });
+  return with_type(in_type,
+                   [&](auto in_tag) { convert_run<decltype(in_tag), double>(in, n, swap, out); });
 }
 
 }  // namespace veltrane::codec

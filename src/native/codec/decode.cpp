@@ -55,12 +55,6 @@ void convert_in_place(unsigned char* region, std::size_t n, char in_type, std::s
 
 }  // namespace
 
-bool converts(char in_type, char out_type) noexcept {
-  // convert() judges the pair before it copies anything; no values, no copy.
-  unsigned char none[8] = {};
-  return convert(none, 0, in_type, false, out_type, none);
-}
-
 Tuning tuning() noexcept {
   return {release_bytes.load(std::memory_order_relaxed),
           thread_bytes.load(std::memory_order_relaxed), task_bytes.load(std::memory_order_relaxed)};

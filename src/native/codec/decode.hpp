@@ -23,17 +23,13 @@ struct Request {
   std::size_t pos = 0;
   std::size_t stop = 0;
   char type = 'B';      // the file's values, by NumPy's character code
-  char out_type = 'B';  // the array's: the same or an exact widening
+  char out_type = 'B';  // the array's: the same or an exact widening (converts_exactly)
   std::int64_t count = -1;
   bool base64 = false;
   bool wide = false;  // UInt64 header integers
   bool big_endian = false;
   Compressor compressor = Compressor::kNone;
 };
-
-// Whether convert() takes values of in_type into out_type: the same type or
-// an exact widening.
-bool converts(char in_type, char out_type) noexcept;
 
 // Sizes from which the decode changes its ways; the module's _tune() lowers
 // them so that small arrays in the tests take every path.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "args.hpp"
+#include "arguments.hpp"
 #include "binary.hpp"
 #include "blocks.hpp"
 #include "codec/convert.hpp"
@@ -28,22 +29,6 @@
 
 namespace veltrane::blocks {
 namespace binary {
-
-bool to_type(PyObject* obj, const char* what, const char* allowed, char& out) {
-  if (!PyUnicode_Check(obj) || PyUnicode_GET_LENGTH(obj) != 1) {
-    PyErr_Format(PyExc_TypeError, "%s must be a str of one character, not %R", what, obj);
-    return false;
-  }
-  const Py_UCS4 c = PyUnicode_READ_CHAR(obj, 0);
-  for (const char* p = allowed; *p != '\0'; ++p) {
-    if (static_cast<Py_UCS4>(*p) == c) {
-      out = *p;
-      return true;
-    }
-  }
-  PyErr_Format(PyExc_ValueError, "%s must be one of '%s', not %R", what, allowed, obj);
-  return false;
-}
 
 bool to_bound(PyObject* obj, Py_ssize_t& out) {
   if (obj == Py_None) {
@@ -113,49 +98,20 @@ std::size_t convert_checked(const unsigned char* in, std::size_t n, Out* out) no
   return n;
 }
 
-template <class Out>
-std::size_t convert_checked_into(const unsigned char* in, std::size_t n, char in_type,
-                                 Out* out) noexcept {
-  switch (in_type) {
-    case 'b':
-      return convert_checked<std::int8_t>(in, n, out);
-    case 'B':
-      return convert_checked<std::uint8_t>(in, n, out);
-    case 'h':
-      return convert_checked<std::int16_t>(in, n, out);
-    case 'H':
-      return convert_checked<std::uint16_t>(in, n, out);
-    case 'i':
-      return convert_checked<std::int32_t>(in, n, out);
-    case 'I':
-      return convert_checked<std::uint32_t>(in, n, out);
-    case 'q':
-      return convert_checked<std::int64_t>(in, n, out);
-    default:
-      return convert_checked<std::uint64_t>(in, n, out);
-  }
-}
-
+// convert_checked for integer type codes; n for any other pair, which
+// read_binary never asks for.
 std::size_t convert_checked_any(const unsigned char* in, std::size_t n, char in_type, char out_type,
                                 void* out) noexcept {
-  switch (out_type) {
-    case 'b':
-      return convert_checked_into(in, n, in_type, static_cast<std::int8_t*>(out));
-    case 'B':
-      return convert_checked_into(in, n, in_type, static_cast<std::uint8_t*>(out));
-    case 'h':
-      return convert_checked_into(in, n, in_type, static_cast<std::int16_t*>(out));
-    case 'H':
-      return convert_checked_into(in, n, in_type, static_cast<std::uint16_t*>(out));
-    case 'i':
-      return convert_checked_into(in, n, in_type, static_cast<std::int32_t*>(out));
-    case 'I':
-      return convert_checked_into(in, n, in_type, static_cast<std::uint32_t*>(out));
-    case 'q':
-      return convert_checked_into(in, n, in_type, static_cast<std::int64_t*>(out));
-    default:
-      return convert_checked_into(in, n, in_type, static_cast<std::uint64_t*>(out));
-  }
+  std::size_t k = n;
+  codec::with_type(out_type, [&](auto out_tag) {
+    using Out = decltype(out_tag);
+    codec::with_type(in_type, [&](auto in_tag) {
+      using In = decltype(in_tag);
+      if constexpr (std::is_integral_v<In> && std::is_integral_v<Out>)
+        k = convert_checked<In>(in, n, static_cast<Out*>(out));
+    });
+  });
+  return k;
 }
 
 // How read_binary makes its values of `type` into `as_type`.
@@ -252,8 +208,9 @@ PyObject* read_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   char type, as_type;
   int threads = 1;
   if (!data.acquire(args[0]) || !to_position(args[1], "pos", data, pos) ||
-      !to_count(args[2], "count", 0, count) || !binary::to_type(args[3], "type", kTypes, type) ||
-      !binary::to_type(args[4], "as_type", kTypes, as_type) ||
+      !to_count(args[2], "count", 0, count) ||
+      !arguments::to_type_code(args[3], "type", kTypes, type) ||
+      !arguments::to_type_code(args[4], "as_type", kTypes, as_type) ||
       (nargs == 6 && !to_threads(args[5], threads)))
     return nullptr;
   const Way how = way(type, as_type);
@@ -302,7 +259,8 @@ PyObject* read_binary_indices(PyObject*, PyObject* const* args, Py_ssize_t nargs
   char type;
   int threads = 1;
   if (!data.acquire(args[0]) || !to_position(args[1], "pos", data, pos) ||
-      !to_count(args[2], "count", 0, count) || !binary::to_type(args[3], "type", kIntegers, type) ||
+      !to_count(args[2], "count", 0, count) ||
+      !arguments::to_type_code(args[3], "type", kIntegers, type) ||
       !binary::to_bound(args[4], bound) || (nargs == 6 && !to_threads(args[5], threads)))
     return nullptr;
   auto work = [&](const unsigned char* in, std::size_t width, std::int64_t* values, Py_ssize_t a,
@@ -326,7 +284,8 @@ PyObject* read_binary_offsets(PyObject*, PyObject* const* args, Py_ssize_t nargs
   char type;
   int threads = 1;
   if (!data.acquire(args[0]) || !to_position(args[1], "pos", data, pos) ||
-      !to_count(args[2], "count", 0, count) || !binary::to_type(args[3], "type", kIntegers, type) ||
+      !to_count(args[2], "count", 0, count) ||
+      !arguments::to_type_code(args[3], "type", kIntegers, type) ||
       !to_count(args[4], "size", 0, size) || (nargs == 6 && !to_threads(args[5], threads)))
     return nullptr;
   // No offsets have no first offset of 0. No values always fit the data

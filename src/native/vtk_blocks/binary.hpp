@@ -1,5 +1,5 @@
-// What the BINARY readers (binary.cpp, binary_cells.cpp) share: their
-// argument checks, the cut of a block into pieces for threads, the threads
+// What the BINARY readers (binary.cpp, binary_cells.cpp) share: the
+// `bound` argument, the cut of a block into pieces for threads, the threads
 // that copy them, and the rule that the first failure in the data's order
 // is the answer, whatever the threads. No piece reads or writes what
 // another one does.
@@ -23,9 +23,6 @@ namespace veltrane::blocks::binary {
 
 // BINARY files are big-endian.
 inline constexpr bool kSwap = std::endian::native == std::endian::little;
-
-// A type code of `allowed`; false with TypeError or ValueError.
-bool to_type(PyObject* obj, const char* what, const char* allowed, char& out);
 
 // The `bound` argument: None (-1: no bound) or a count.
 bool to_bound(PyObject* obj, Py_ssize_t& out);

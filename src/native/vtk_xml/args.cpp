@@ -1,8 +1,6 @@
 // Argument checks; see args.hpp.
 #include "args.hpp"
 
-#include <cstring>
-
 #include "arguments.hpp"
 #include "pool.hpp"
 
@@ -41,16 +39,7 @@ bool to_integer(PyObject* obj, const char* what, long long least, long long& out
 }
 
 bool to_type(PyObject* obj, const char* what, char& out) {
-  if (PyUnicode_Check(obj) && PyUnicode_GET_LENGTH(obj) == 1) {
-    const Py_UCS4 c = PyUnicode_READ_CHAR(obj, 0);
-    if (c < 128 && c != 0 && std::strchr("bBhHiIqQfd", static_cast<int>(c)) != nullptr) {
-      out = static_cast<char>(c);
-      return true;
-    }
-  }
-  PyErr_Format(PyUnicode_Check(obj) ? PyExc_ValueError : PyExc_TypeError,
-               "%s must be one of 'bBhHiIqQfd', not %R", what, obj);
-  return false;
+  return arguments::to_type_code(obj, what, "bBhHiIqQfd", out);
 }
 
 bool to_flag(PyObject* obj, bool& out) {

@@ -40,7 +40,7 @@ PyObject* decode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
       !to_flag(args[7], r.wide) || !to_flag(args[8], r.big_endian) ||
       !to_compressor(args[9], r.compressor) || (nargs == 11 && !to_threads(args[10], threads)))
     return nullptr;
-  if (!codec::converts(r.type, r.out_type)) {
+  if (!codec::converts_exactly(r.type, r.out_type)) {
     PyErr_Format(PyExc_ValueError, "out_type '%c' does not hold every value of type '%c'",
                  r.out_type, r.type);
     return nullptr;

@@ -24,24 +24,6 @@ from ._cells import Locator, split_stream
 from ._cursor import Cursor
 from ._keywords import BINARY_SIZES
 
-# The file's dtype and the array's for each type code.
-_DTYPES = {
-    code: (np.dtype(big), np.dtype(native))
-    for code, big, native in (
-        ("c", "i1", "i1"),
-        ("b", "i1", "i1"),
-        ("B", "u1", "u1"),
-        ("h", ">i2", "i2"),
-        ("H", ">u2", "u2"),
-        ("i", ">i4", "i4"),
-        ("I", ">u4", "u4"),
-        ("n", ">i4", "i8"),
-        ("q", ">i8", "i8"),
-        ("Q", ">u8", "u8"),
-        ("f", ">f4", "f4"),
-        ("d", ">f8", "f8"),
-    )
-}
 # The native reader's codes for the file's values and the array's, where the
 # format's own codes differ: 'c' is a signed byte, 'n' (vtkIdType) a 32-bit
 # integer in the file and a 64-bit one in memory.
@@ -96,9 +78,6 @@ class BinaryDecoder:
         return pos
 
     def numbers(self, count: int, code: str, what: str, type_name: str | None = None) -> np.ndarray:
-        if count == 0:
-            self._take(0, what)
-            return np.zeros(0, np.bool_ if code == "?" else _DTYPES[code][1])
         if code == "?":
             pos = self._take((count + 7) // 8, what)
             packed = np.frombuffer(self.data, np.uint8, (count + 7) // 8, pos)
@@ -154,9 +133,7 @@ class BinaryDecoder:
             )
             if got[0] is not None:
                 return got[0], True
-        return np.frombuffer(self.data, _DTYPES[code][0], count, pos).astype(
-            _DTYPES[code][1]
-        ), False
+        return self._copy(pos, count, code, _ARRAY_CODES.get(code, code)), False
 
     def connectivity(self, count: int, code: str, what: str, kw: str) -> np.ndarray:
         """The connectivity of a 5.1 cell section as int64 (a uint64 beyond it

@@ -35,9 +35,6 @@ FILES = {
     "STRUCTURED_GRID": ("StructuredGrid", ".vts"),
     "RECTILINEAR_GRID": ("RectilinearGrid", ".vtr"),
 }
-# Lagrange and Bezier hexahedra, whose nodes files older than 2.2 order
-# otherwise (swap_hexahedron_edges): the types from which to look for them.
-_RENUMBERED = (72, 79)
 # Polydata sections: the Mesh's names, the file's, and its piece's count.
 _POLY_SECTIONS = (
     ("VERTICES", "Verts", "NumberOfVerts"),
@@ -255,8 +252,7 @@ def _unstructured_cells(
     than 2.2, and polyhedra in the layout before 2.3, so that the file is of
     version 0.1 or 1.0, which every reader takes."""
     types8 = np.ascontiguousarray(types, np.uint8)
-    if types8.size and types8.max() >= min(_RENUMBERED):
-        conn = swap_hexahedron_edges(CellBlock(conn, offsets), types8).connectivity
+    conn = swap_hexahedron_edges(CellBlock(conn, offsets), types8).connectivity
     poly = np.flatnonzero(types8 == POLYHEDRON)
     extra = []
     if poly.size:
