@@ -875,7 +875,7 @@ class TestArguments:
             (
                 (b"", 0, 0, "B", -1, "B", False, False, False),
                 TypeError,
-                "decode_binary expected 10 to 11 arguments, got 9",
+                "decode_binary expected 10 to 12 arguments, got 9",
             ),
             (("", 0, 0, "B", -1, "B", False, False, False, None), TypeError, "not 'str'"),
             ((None, 0, 0, "B", -1, "B", False, False, False, None), TypeError, "NoneType"),
@@ -923,6 +923,24 @@ class TestArguments:
                 (b"", 0, 0, "B", -1, "B", False, False, False, None, 0),
                 ValueError,
                 "threads must be 1 or more, not 0",
+            ),
+            (
+                (
+                    b"\x02\x00\x00\x00\x07\x08",
+                    0,
+                    6,
+                    "B",
+                    -1,
+                    "B",
+                    False,
+                    False,
+                    False,
+                    None,
+                    1,
+                    np.zeros(3, np.uint8),
+                ),
+                ValueError,
+                "out must be a writable C-contiguous 1-D array of 2 values of type 'B'",
             ),
         ],
     )

@@ -1,4 +1,5 @@
-// decode_binary: a binary DataArray's payload into a new array, by the
+// decode_binary: a binary DataArray's payload into a new array (or one the
+// caller gives, such as its share of the array that joins pieces), by the
 // Python-free decoder of src/native/codec. Here: the arguments, the array's
 // allocation between the decoder's plan and its run, the GIL let go around
 // both for a buffer nothing else can change, and the answer's tuple. A
@@ -26,7 +27,7 @@ PyObject* declined(const codec::Decoder& d) {
 }  // namespace
 
 PyObject* decode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (!check_nargs("decode_binary", nargs, 10, 11)) return nullptr;
+  if (!check_nargs("decode_binary", nargs, 10, 12)) return nullptr;
   Bytes data;
   if (!data.acquire(args[0])) return nullptr;
   codec::Request r;
@@ -38,8 +39,9 @@ PyObject* decode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
       !to_type(args[3], "type", r.type) || !to_integer(args[4], "count", -1, count) ||
       !to_type(args[5], "out_type", r.out_type) || !to_flag(args[6], r.base64) ||
       !to_flag(args[7], r.wide) || !to_flag(args[8], r.big_endian) ||
-      !to_compressor(args[9], r.compressor) || (nargs == 11 && !to_threads(args[10], threads)))
+      !to_compressor(args[9], r.compressor) || (nargs >= 11 && !to_threads(args[10], threads)))
     return nullptr;
+  PyObject* into = nargs == 12 && args[11] != Py_None ? args[11] : nullptr;
   if (!codec::converts_exactly(r.type, r.out_type)) {
     PyErr_Format(PyExc_ValueError, "out_type '%c' does not hold every value of type '%c'",
                  r.out_type, r.type);
@@ -59,8 +61,24 @@ PyObject* decode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   const std::size_t size = codec::type_size(r.out_type);
   if (decoder.values() > static_cast<std::uint64_t>(NPY_MAX_INTP) / size) return PyErr_NoMemory();
   npy_intp dims[] = {static_cast<npy_intp>(decoder.values())};
-  Ref array = Ref::steal(PyArray_SimpleNew(1, dims, numpy_type(r.out_type)));
-  if (!array) return nullptr;
+  Ref array;
+  if (into != nullptr) {
+    // Written without the GIL: the caller's own new array, of the payload's
+    // type and size exactly, that nothing else holds yet.
+    auto* a = reinterpret_cast<PyArrayObject*>(into);
+    if (!PyArray_Check(into) || !PyArray_ISCARRAY(a) || PyArray_NDIM(a) != 1 ||
+        !PyArray_EquivTypenums(PyArray_TYPE(a), numpy_type(r.out_type)) ||
+        PyArray_DIM(a, 0) != dims[0]) {
+      PyErr_Format(PyExc_ValueError,
+                   "out must be a writable C-contiguous 1-D array of %zd values of type '%c'",
+                   static_cast<Py_ssize_t>(dims[0]), r.out_type);
+      return nullptr;
+    }
+    array = Ref::borrow(into);
+  } else {
+    array = Ref::steal(PyArray_SimpleNew(1, dims, numpy_type(r.out_type)));
+    if (!array) return nullptr;
+  }
   {
     Unlocked gil(data.readonly() && decoder.values() * size >= codec::tuning().release_bytes);
     status = decoder.run(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())), threads);

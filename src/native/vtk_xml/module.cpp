@@ -29,9 +29,11 @@ constexpr char kModuleDoc[] =
 
 constexpr char kDecodeBinaryDoc[] =
     "decode_binary($module, data, pos, stop, type, count, out_type, base64,\n"
-    "              header64, big_endian, compressor, threads=1, /)\n--\n\n"
+    "              header64, big_endian, compressor, threads=1, out=None, /)\n--\n\n"
     "The values of one binary DataArray whose payload starts at byte `pos` and\n"
-    "ends by `stop`, as a new 1-D array of `out_type`.\n"
+    "ends by `stop`, as a new 1-D array of `out_type`, or in `out`: a writable\n"
+    "C-contiguous 1-D array of `out_type` and the payload's size (ValueError\n"
+    "otherwise), which nothing else may use while it is written.\n"
     "\n"
     "`type` is the file's value type and `out_type` the array's, NumPy codes\n"
     "'bBhHiIqQfd': the same, or one that holds every value exactly ('d' from\n"

@@ -24,6 +24,7 @@ def decode_binary(
     big_endian: bool,
     compressor: Literal["zlib", "lz4", "lzma"] | None,
     threads: int = 1,
+    out: npt.NDArray[np.generic] | None = None,
     /,
 ) -> tuple[npt.NDArray[np.generic], int] | tuple[None, int, str]: ...
 def base64_end(

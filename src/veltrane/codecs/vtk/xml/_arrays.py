@@ -71,28 +71,47 @@ class ArrayReader:
         self.paths: list[tuple[str, str, str]] = []
         # The binary arrays decoded whole: every byte of their text was read.
         self.decoded: set[int] = set()
+        # Where arrays go instead of new memory, by (holder tag, name): a
+        # piece's share of the arrays that join a parallel file's pieces.
+        self.into: dict[tuple[str, str], np.ndarray] = {}
 
     def fail(self, element: Element, reason: str) -> NoReturn:
         self.source.fail(element.pos, f"{describe(element)}: {reason}")
 
     # numbers -------------------------------------------------------------------
 
-    def numbers(self, element: Element, count: int | None, out: str | None = None) -> np.ndarray:
+    def numbers(
+        self,
+        element: Element,
+        count: int | None,
+        out: str | None = None,
+        into: np.ndarray | None = None,
+    ) -> np.ndarray:
         """The array's values, 1-D: `count` of them (None: as many as it holds),
         in NumPy type `out` ('d' for points, 'q' for cell ids; None for the
-        declared type)."""
+        declared type). `into`, of that type and size, is where they go
+        (decoded there where they can be) and what is returned; otherwise
+        ignored."""
         code = self.code(element)
         want = code if out is None else out
+        if into is not None and (into.dtype != np.dtype(want) or into.size != count):
+            into = None
         direct = want if want == code or code in _WIDENS.get(want, ()) else code
         fmt = element.attrs.get("format")
         if fmt == "ascii":
             # Text is read straight into the final type: points exact to it.
             values = self._ascii(element, count, want if want in "dq" else code)
         elif fmt in ("binary", "appended"):
-            values = self._binary(element, count, code, direct, fmt == "appended")
+            target = into if direct == want else None
+            values = self._binary(element, count, code, direct, fmt == "appended", target)
         else:
             self.fail(element, f"format {show(fmt or '')}, expected ascii, binary or appended")
-        return values if values.dtype == np.dtype(want) else self._convert(element, values, want)
+        if values.dtype != np.dtype(want):
+            values = self._convert(element, values, want)
+        if into is not None and values is not into:
+            into[...] = values
+            return into
+        return values
 
     def code(self, element: Element) -> str:
         type_name = element.attrs.get("type")
@@ -161,7 +180,13 @@ class ArrayReader:
         self.fail(element, f"holds {count + more} values, {count} expected")
 
     def _binary(
-        self, element: Element, count: int | None, code: str, out: str, appended: bool
+        self,
+        element: Element,
+        count: int | None,
+        code: str,
+        out: str,
+        appended: bool,
+        into: np.ndarray | None = None,
     ) -> np.ndarray:
         compressor = None
         if self.compressor_name is not None:
@@ -196,6 +221,7 @@ class ArrayReader:
             self.big_endian,
             cast(Any, compressor),
             self.threads,
+            into,
         )
         if got[0] is None:
             _, where, reason = got
@@ -223,11 +249,16 @@ class ArrayReader:
     # data arrays ---------------------------------------------------------------
 
     def data_array(
-        self, element: Element, n_tuples: int | None, role: str = "field"
+        self,
+        element: Element,
+        n_tuples: int | None,
+        role: str = "field",
+        into: np.ndarray | None = None,
     ) -> tuple[np.ndarray, ArrayInfo]:
         """A point, cell or field array: 1-D for one component, (n, k) for k; in
         its declared type (str for String, bool for Bit). `n_tuples` None takes
-        the array's NumberOfTuples, or as many as it holds."""
+        the array's NumberOfTuples, or as many as it holds. Numbers go `into`
+        an array of their type and size where one is given."""
         attrs = element.attrs
         k = self.int_attr(element, "NumberOfComponents", 1)
         if k < 1:
@@ -245,7 +276,7 @@ class ArrayReader:
         elif type_name == "Bit":
             values = self._bits(element, count)
         else:
-            values = self.numbers(element, count)
+            values = self.numbers(element, count, into=into)
         if len(values) % k or k > max(len(values), 4096):
             self.fail(element, f"{len(values)} values make no whole number of {k}-tuples")
         if k > 1:

@@ -184,7 +184,8 @@ def _points(reader: ArrayReader, piece: Piece) -> None:
     k = reader.int_attr(array, "NumberOfComponents", 1)
     if k != 3:
         reader.fail(array, f"points of {k} components, not 3")
-    piece.points = reader.numbers(array, 3 * n, "d").reshape(n, 3)
+    into = reader.into.get(("Points", ""))
+    piece.points = reader.numbers(array, 3 * n, "d", into).reshape(n, 3)
     piece.points_type = array.attrs.get("type")
 
 
@@ -219,7 +220,8 @@ def _arrays_of(reader: ArrayReader, holder: Element | None, n: int | None) -> tu
         name = element.attrs.get("Name", "")
         if name in arrays:
             reader.fail(element, f"a second array of that name in {holder.tag}")
-        values, info = reader.data_array(element, n, roles.get(name, "field"))
+        into = reader.into.get((holder.tag, name))
+        values, info = reader.data_array(element, n, roles.get(name, "field"), into)
         arrays[name], infos[name] = values, info
     return arrays, infos
 

@@ -15,14 +15,23 @@ from ._head import Head, parse_head
 from ._pieces import one_array, read_dataset
 
 
-def _read[T](source: Source, threads: int, read: Callable[[ArrayReader, Head], T]) -> T:
-    """read() on the file's head. That head may have taken an inline array's
-    text to end where its header says; the text is then proven free of tags
-    by its decode (base64 has no '<') or by a search. Where the read fails,
-    or a tag turns up, the head is found again without guessing and read on
-    that: its failure tells what a damaged header hid."""
-    head = parse_head(source)
+def _read[T](
+    source: Source,
+    threads: int,
+    read: Callable[[ArrayReader, Head], T],
+    head: Head | None = None,
+    into: dict[tuple[str, str], np.ndarray] | None = None,
+) -> T:
+    """read() on the file's head (`head`, where the caller has parsed it),
+    arrays going `into` where ArrayReader.into says. That head may have taken
+    an inline array's text to end where its header says; the text is then
+    proven free of tags by its decode (base64 has no '<') or by a search.
+    Where the read fails, or a tag turns up, the head is found again without
+    guessing and read on that: its failure tells what a damaged header hid."""
+    if head is None:
+        head = parse_head(source)
     reader = ArrayReader(source, head, threads)
+    reader.into = into or {}
     try:
         got = read(reader, head)
     except VtkFormatError:
@@ -36,16 +45,26 @@ def _read[T](source: Source, threads: int, read: Callable[[ArrayReader, Head], T
         ):
             return got
     head = parse_head(source, guess=False)
-    return read(ArrayReader(source, head, threads), head)
+    reader = ArrayReader(source, head, threads)
+    reader.into = into or {}
+    return read(reader, head)
 
 
-def read_source(source: Source, threads: int) -> tuple[Mesh, list[tuple[str, str, str]]]:
+def read_source(
+    source: Source,
+    threads: int,
+    head: Head | None = None,
+    into: dict[tuple[str, str], np.ndarray] | None = None,
+) -> tuple[Mesh, list[tuple[str, str, str]]]:
     """The mesh of a VTK XML dataset file, and how each array was read:
-    (array, 'xml-ascii' or 'xml-binary', encoding)."""
+    (array, 'xml-ascii' or 'xml-binary', encoding). `head` and `into` as
+    for _read."""
     return _read(
         source,
         threads,
         lambda reader, head: (assemble(source, read_dataset(reader, head)), reader.paths),
+        head,
+        into,
     )
 
 
