@@ -17,6 +17,7 @@ from test_xml_truth import data_matches, geometry_matches, matches, same
 
 from veltrane.codecs import vtk
 from veltrane.codecs.vtk import CellBlock, Mesh, MultiBlock
+from veltrane.codecs.vtk._read import _read_joined as READ_JOINED
 
 HERE = pathlib.Path(__file__).parent
 DATA = HERE / "data" / "fixtures" / "collections"
@@ -296,6 +297,78 @@ class TestParallelErrors:
         (tmp_path / "p.pvtp").write_text(text)
         with pytest.raises(vtk.VtkFormatError, match=message):
             vtk.read(tmp_path / "p.pvtp")
+
+
+class TestJoinedPieces:
+    """Pieces read straight into the arrays that join them give what reading
+    them one by one and joining gives, values and messages alike, also where
+    the plan does not fit a piece (an array of another type, another
+    encoding, a count no file holds)."""
+
+    def both(self, monkeypatch, path, threads):
+        from veltrane.codecs.vtk import _read
+
+        def outcome():
+            try:
+                return vtk.read(path, threads=threads)
+            except vtk.VtkFormatError as e:
+                return str(e)
+
+        taken = []
+        real = READ_JOINED
+        monkeypatch.setattr(_read, "_read_joined", lambda *a: taken.append(real(*a)) or taken[-1])
+        joined = outcome()
+        monkeypatch.setattr(_read, "_read_joined", lambda *a: None)
+        return joined, outcome(), taken
+
+    def check(self, joined, alone):
+        if isinstance(alone, str):
+            assert joined == alone
+            return
+        same(joined.points, alone.points, "points")
+        assert list(joined.cells) == list(alone.cells)
+        for k in alone.cells:
+            same(joined.cells[k].connectivity, alone.cells[k].connectivity, k)
+            same(joined.cells[k].offsets, alone.cells[k].offsets, k)
+        if alone.cell_types is not None:
+            same(joined.cell_types, alone.cell_types, "types")
+        for group in ("point_data", "cell_data"):
+            assert list(getattr(joined, group)) == list(getattr(alone, group))
+            for n, values in getattr(alone, group).items():
+                same(getattr(joined, group)[n], values, n)
+
+    @pytest.mark.parametrize("name", [n for n in PARALLEL if n.endswith(("vtu", "vtp"))])
+    def test_written_by_the_vtk_library(self, monkeypatch, name):
+        for threads in (1, 3):
+            joined, alone, taken = self.both(monkeypatch, DATA / name, threads)
+            assert taken and taken[0] is not None
+            self.check(joined, alone)
+
+    @pytest.mark.parametrize("change", ["retyped", "ascii", "huge count", "short"])
+    def test_pieces_the_plan_does_not_fit(self, monkeypatch, tmp_path, change):
+        whole = vtk.read(XML / "ugrid_raw_zlib_u32.vtu")
+        whole = subset(whole, {"CELLS": np.flatnonzero(whole.cell_types != 42)})
+        path = split_point_set(tmp_path, whole, ".vtu", "PUnstructuredGrid", 3)
+        piece = tmp_path / "piece_1.vtu"
+        mesh = vtk.read(piece)
+        if change == "retyped":
+            name = next(n for n, a in mesh.point_data.items() if a.dtype == np.float64)
+            mesh.point_data[name] = mesh.point_data[name].astype(np.float32)
+            vtk.write(piece, mesh)
+        elif change == "ascii":
+            vtk.write(piece, mesh, encoding="ascii")
+        else:
+            n = mesh.n_points
+            text = piece.read_bytes()
+            more = "99999999999" if change == "huge count" else str(n + 1)
+            piece.write_bytes(
+                text.replace(
+                    f'NumberOfPoints="{n}"'.encode(), f'NumberOfPoints="{more}"'.encode(), 1
+                )
+            )
+        for threads in (1, 2):
+            joined, alone, _ = self.both(monkeypatch, path, threads)
+            self.check(joined, alone)
 
 
 # -- the MultiBlock ---------------------------------------------------------------

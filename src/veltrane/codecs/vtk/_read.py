@@ -5,6 +5,8 @@ from __future__ import annotations
 import gzip
 import os
 import re
+from collections.abc import Sequence
+from contextlib import ExitStack
 from typing import Any
 
 import numpy as np
@@ -17,6 +19,7 @@ from ._source import Input, Source, show
 from .collections import PARALLEL, read_multiblock, read_pieces, read_steps, vtkfile_type
 from .legacy import read_source as read_legacy
 from .xml import read_array as read_xml_array
+from .xml import read_joined as read_xml_joined
 from .xml import read_source as read_xml
 
 # What an XML file starts with, after any byte-order mark and blanks.
@@ -152,6 +155,30 @@ def read_one_array(path: str, name: str, group: str, threads: int) -> np.ndarray
         return read_xml_array(source, name, group, threads)
 
 
+def _read_joined(
+    paths: Sequence[str],
+    point_names: Sequence[str],
+    cell_names: Sequence[str],
+    workers: int,
+    threads: int,
+) -> list[Mesh] | None:
+    """A parallel file's pieces read into the arrays that join them, where
+    every one is an XML point set (see xml.read_joined); None otherwise."""
+    with ExitStack() as stack:
+        sources = []
+        for path in paths:
+            if is_hdf5(path):
+                return None
+            source = stack.enter_context(Source.open(path))
+            if not _XML_START.match(source.data, source.start) or vtkfile_type(source) not in (
+                "UnstructuredGrid",
+                "PolyData",
+            ):
+                return None
+            sources.append(source)
+        return read_xml_joined(sources, point_names, cell_names, workers, threads)
+
+
 def _read_xml(
     source: Source, threads: int, within: tuple[str, ...]
 ) -> tuple[Mesh | MultiBlock, Paths]:
@@ -167,7 +194,7 @@ def _read_xml(
         return read_with_paths(name, threads, within=within)[0]
 
     if kind in PARALLEL:
-        return read_pieces(source, threads, read_named), []
+        return read_pieces(source, threads, read_named, _read_joined), []
     if kind == "vtkMultiBlockDataSet":
         return read_multiblock(source, threads, read_named), []
     # A .pvd file reads as its first step, as viewers open one.

@@ -71,7 +71,30 @@ def joined_cells(
 
 
 def _joined(parts: Sequence[np.ndarray]) -> np.ndarray:
-    return parts[0] if len(parts) == 1 else np.concatenate(parts)
+    if len(parts) == 1:
+        return parts[0]
+    whole = _viewed(parts)
+    return np.concatenate(parts) if whole is None else whole
+
+
+def _viewed(parts: Sequence[np.ndarray]) -> np.ndarray | None:
+    """The array whose rows `parts` are, one after another and all of them,
+    as views: pieces read into the array that joins them; else None."""
+    whole = parts[0].base
+    if not isinstance(whole, np.ndarray) or not whole.flags.c_contiguous:
+        return None
+    at = whole.ctypes.data
+    for part in parts:
+        if (
+            part.base is not whole
+            or part.ctypes.data != at
+            or part.dtype != whole.dtype
+            or part.shape[1:] != whole.shape[1:]
+            or not part.flags.c_contiguous
+        ):
+            return None
+        at += part.nbytes
+    return whole if at == whole.ctypes.data + whole.nbytes else None
 
 
 def append(meshes: Sequence[Mesh], names: Sequence[str], cell_names: Sequence[str]) -> Mesh:

@@ -35,6 +35,10 @@ PARALLEL = {
 }
 # Reads a file of any format with so many threads.
 ReadFile = Callable[[str, int], Any]
+# Reads the piece files into the arrays that join them, with the declared
+# point and cell arrays, so many at a time on so many threads each; None
+# where it cannot, and they are read one by one.
+ReadJoined = Callable[[list[str], list[str], list[str], int, int], list[Mesh] | None]
 
 
 @dataclass
@@ -110,9 +114,11 @@ def layout(source: Source) -> Layout:
     return out
 
 
-def read_pieces(source: Source, threads: int, read_file: ReadFile) -> Mesh:
+def read_pieces(
+    source: Source, threads: int, read_file: ReadFile, read_joined: ReadJoined | None = None
+) -> Mesh:
     """The pieces a parallel file names, read on up to `threads` threads and
-    joined into one Mesh."""
+    joined into one Mesh (by `read_joined` first, where given)."""
     lay = layout(source)
     want = PARALLEL[lay.kind]
 
@@ -131,8 +137,13 @@ def read_pieces(source: Source, threads: int, read_file: ReadFile) -> Mesh:
 
     workers = max(1, min(len(lay.pieces), threads))
     per_read = max(1, threads // workers)
-    with ThreadPoolExecutor(workers) as pool:
-        meshes = list(pool.map(one, range(len(lay.pieces))))
+    paths = [path for path, _ in lay.pieces]
+    meshes: list[Mesh] | None = None
+    if read_joined is not None and lay.whole is None and all(map(os.path.isfile, paths)):
+        meshes = read_joined(paths, lay.point_names, lay.cell_names, workers, per_read)
+    if meshes is None:
+        with ThreadPoolExecutor(workers) as pool:
+            meshes = list(pool.map(one, range(len(lay.pieces))))
     for i, mesh in enumerate(meshes):
         if not isinstance(mesh, Mesh) or mesh.dataset != want:
             got = mesh.dataset if isinstance(mesh, Mesh) else type(mesh).__name__

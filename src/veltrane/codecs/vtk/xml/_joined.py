@@ -1,0 +1,130 @@
+"""The pieces of a parallel file, each an XML unstructured grid or polydata of
+one piece, read straight into the arrays that join them: each piece's points
+and declared point arrays (and an unstructured grid's cell arrays) are
+decoded into its rows of one array made for all, so that joining them later
+copies nothing. A copy and the first touch of its new memory were a sixth to
+a third of reading such a file.
+
+Only a plan: every piece is read by the reader of any XML file, and whatever
+the plan does not fit (an array missing or typed differently in a piece,
+counts the files could not hold) is read into new memory and joined as
+before, with the same values and messages.
+"""
+
+from __future__ import annotations
+
+import re
+from collections.abc import Sequence
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+from .._errors import VtkFormatError
+from .._mesh import Mesh
+from .._source import Source
+from ._arrays import TYPE_CODES
+from ._head import Element, Head, parse_head
+from ._read import read_source
+
+_COUNT = re.compile(r"\s*[0-9]+\s*")
+# Joined arrays are made only up to this many bytes per byte of the piece
+# files (and 1 MiB): no real file compresses its arrays further, and a
+# damaged count must not make one before the reader has checked it.
+_EXPANSION = 64
+
+Into = dict[tuple[str, str], np.ndarray]
+
+
+def _count(element: Element, name: str) -> int | None:
+    text = element.attrs.get(name)
+    return int(text) if text is not None and _COUNT.fullmatch(text) else None
+
+
+def _shape(holder: Element | None, name: str | None) -> tuple[str, int] | None:
+    """The type code and components of the numeric array `name` of `holder`
+    (the first array for None), if it is there once."""
+    if holder is None:
+        return None
+    arrays = holder.arrays()
+    found = arrays[:1] if name is None else [a for a in arrays if a.attrs.get("Name") == name]
+    if len(found) != 1:
+        return None
+    code = TYPE_CODES.get(found[0].attrs.get("type", ""))
+    k = _count(found[0], "NumberOfComponents") if "NumberOfComponents" in found[0].attrs else 1
+    return None if code is None or not k else (code, k)
+
+
+def _plan(
+    heads: Sequence[Head],
+    sizes: Sequence[int],
+    point_names: Sequence[str],
+    cell_names: Sequence[str],
+) -> list[Into] | None:
+    """Each piece's destinations, views of the joined arrays; None where the
+    pieces are not one kind of single-piece point set with counts."""
+    kinds = {h.root.attrs.get("type") for h in heads}
+    kind = kinds.pop() if len(kinds) == 1 else None
+    if kind not in ("UnstructuredGrid", "PolyData"):
+        return None
+    pieces = []
+    for head in heads:
+        element = head.root.find(kind)
+        found = [] if element is None else element.findall("Piece")
+        if len(found) != 1:
+            return None
+        pieces.append(found[0])
+    counts = {"Points": [_count(p, "NumberOfPoints") for p in pieces]}
+    counts["PointData"] = counts["Points"]
+    if kind == "UnstructuredGrid":
+        counts["CellData"] = [_count(p, "NumberOfCells") for p in pieces]
+    wanted = [("Points", None, "Points")]
+    wanted += [("PointData", n, "PointData") for n in point_names]
+    wanted += [("CellData", n, "CellData") for n in cell_names if "CellData" in counts]
+    into: list[Into] = [{} for _ in pieces]
+    budget = [_EXPANSION * size + 2**20 for size in sizes]
+    for tag, name, holder in wanted:
+        rows = counts[tag]
+        shapes = {_shape(p.find(holder), name) for p in pieces}
+        shape = shapes.pop() if len(shapes) == 1 else None
+        if shape is None or None in rows:
+            continue
+        code, k = ("d", 3) if tag == "Points" else shape
+        if tag == "Points" and shape[1] != 3:
+            continue
+        item = np.dtype(code).itemsize * k
+        if any(int(n) * item > b for n, b in zip(rows, budget)):
+            continue
+        total = sum(int(n) for n in rows)
+        joined = np.empty((total, k) if k > 1 else total, code)
+        at = 0
+        for i, n in enumerate(rows):
+            assert n is not None
+            into[i][(tag, name or "")] = joined[at : at + n].reshape(-1)
+            budget[i] -= n * item
+            at += n
+    return into
+
+
+def read_joined(
+    sources: Sequence[Source],
+    point_names: Sequence[str],
+    cell_names: Sequence[str],
+    workers: int,
+    threads: int,
+) -> list[Mesh] | None:
+    """The meshes of XML files that are the pieces of one mesh, each read on
+    `threads` threads, `workers` at a time, their arrays views of joined
+    ones where the plan fits; None where the files are not such pieces."""
+    try:
+        heads = [parse_head(s) for s in sources]
+    except VtkFormatError:
+        return None  # read piece by piece, which says so in the pieces' order
+    plan = _plan(heads, [len(s.data) for s in sources], point_names, cell_names)
+    if plan is None:
+        return None
+
+    def one(i: int) -> Mesh:
+        return read_source(sources[i], threads, heads[i], plan[i])[0]
+
+    with ThreadPoolExecutor(workers) as pool:
+        return list(pool.map(one, range(len(sources))))
