@@ -77,28 +77,26 @@ def _plan(
     counts["PointData"] = counts["Points"]
     if kind == "UnstructuredGrid":
         counts["CellData"] = [_count(p, "NumberOfCells") for p in pieces]
-    wanted = [("Points", None, "Points")]
+    wanted: list[tuple[str, str | None, str]] = [("Points", None, "Points")]
     wanted += [("PointData", n, "PointData") for n in point_names]
     wanted += [("CellData", n, "CellData") for n in cell_names if "CellData" in counts]
     into: list[Into] = [{} for _ in pieces]
     budget = [_EXPANSION * size + 2**20 for size in sizes]
     for tag, name, holder in wanted:
-        rows = counts[tag]
+        rows = [n for n in counts[tag] if n is not None]
         shapes = {_shape(p.find(holder), name) for p in pieces}
         shape = shapes.pop() if len(shapes) == 1 else None
-        if shape is None or None in rows:
+        if shape is None or len(rows) != len(pieces):
             continue
         code, k = ("d", 3) if tag == "Points" else shape
         if tag == "Points" and shape[1] != 3:
             continue
         item = np.dtype(code).itemsize * k
-        if any(int(n) * item > b for n, b in zip(rows, budget)):
+        if any(n * item > b for n, b in zip(rows, budget)):
             continue
-        total = sum(int(n) for n in rows)
-        joined = np.empty((total, k) if k > 1 else total, code)
+        joined = np.empty((sum(rows), k) if k > 1 else sum(rows), code)
         at = 0
         for i, n in enumerate(rows):
-            assert n is not None
             into[i][(tag, name or "")] = joined[at : at + n].reshape(-1)
             budget[i] -= n * item
             at += n
