@@ -339,10 +339,19 @@ class TestJoinedPieces:
 
     @pytest.mark.parametrize("name", [n for n in PARALLEL if n.endswith(("vtu", "vtp"))])
     def test_written_by_the_vtk_library(self, monkeypatch, name):
+        from veltrane.codecs.vtk.xml import _joined
+
+        plans = []
+        plan = _joined._plan
+        monkeypatch.setattr(_joined, "_plan", lambda *a: plans.append(plan(*a)) or plans[-1])
         for threads in (1, 3):
             joined, alone, taken = self.both(monkeypatch, DATA / name, threads)
             assert taken and taken[0] is not None
             self.check(joined, alone)
+        # Points, ids and every declared numeric array went into joined arrays.
+        keys = set(plans[0][0])
+        assert ("Points", "") in keys and ("PointData", "Float64") in keys
+        assert (("Cells", "connectivity") in keys) == name.endswith("vtu")
 
     @pytest.mark.parametrize("change", ["retyped", "ascii", "huge count", "short"])
     def test_pieces_the_plan_does_not_fit(self, monkeypatch, tmp_path, change):

@@ -341,6 +341,18 @@ class TestRoundTrip:
             payload = encode(
                 values, compressor=compressor, b64=b64, header64=header64, big=big, block=256
             )
+            # The header alone tells the count (LZMA's only by reading every
+            # block); a cut header tells nothing.
+            layout = (b64, header64, big, compressor)
+            counted = xml.payload_values(payload, 0, len(payload), code, *layout)
+            assert counted == (None if compressor == "lzma" else 300)
+            assert xml.payload_values(payload, 0, 3, code, *layout) is None
+            into = np.empty(300, WIDENINGS[code][-1])
+            got = xml.decode_binary(
+                payload, 0, len(payload), code, -1, WIDENINGS[code][-1], *layout, 1, into
+            )
+            assert got[0] is into
+            same(into, widened(values, WIDENINGS[code][-1]))
             for out in WIDENINGS[code]:
                 for count in (-1, 300):
                     got = decode(

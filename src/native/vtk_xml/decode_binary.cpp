@@ -109,6 +109,29 @@ PyObject* base64_end(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return PyLong_FromSize_t(decoder.end());
 }
 
+PyObject* payload_values(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (!check_nargs("payload_values", nargs, 8, 8)) return nullptr;
+  Bytes data;
+  if (!data.acquire(args[0])) return nullptr;
+  codec::Request r;
+  r.data = data.data();
+  r.count = -1;
+  if (!to_offset(args[1], "pos", 0, data.size(), r.pos) ||
+      !to_offset(args[2], "stop", r.pos, data.size(), r.stop) ||
+      !to_type(args[3], "type", r.type) || !to_flag(args[4], r.base64) ||
+      !to_flag(args[5], r.wide) || !to_flag(args[6], r.big_endian) ||
+      !to_compressor(args[7], r.compressor))
+    return nullptr;
+  r.out_type = r.type;
+  // LZMA's plan reads every block: not a look at the header.
+  if (r.compressor == codec::Compressor::kLzma) Py_RETURN_NONE;
+  codec::Decoder decoder(r);
+  const codec::Decoder::Status status = decoder.plan();
+  if (status == codec::Decoder::Status::kNoMemory) return PyErr_NoMemory();
+  if (status != codec::Decoder::Status::kOk) Py_RETURN_NONE;
+  return PyLong_FromUnsignedLongLong(decoder.values());
+}
+
 PyObject* tune(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (!check_nargs("_tune", nargs, 3, 3)) return nullptr;
   long long release = 0, threads = 0, task = 0;

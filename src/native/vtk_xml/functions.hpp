@@ -10,6 +10,7 @@ namespace veltrane::xml {
 // decode_binary.cpp
 PyObject* decode_binary(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 PyObject* base64_end(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+PyObject* payload_values(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 PyObject* tune(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 
 // encode_binary.cpp

@@ -60,6 +60,14 @@ constexpr char kBase64EndDoc[] =
     "Arguments as for decode_binary. Only a guess: the reader keeps it where\n"
     "the element's end tag follows it, and decode_binary checks every byte.";
 
+constexpr char kPayloadValuesDoc[] =
+    "payload_values($module, data, pos, stop, type, base64, header64,\n"
+    "               big_endian, compressor, /)\n--\n\n"
+    "How many values of `type` the binary DataArray payload at byte `pos`\n"
+    "holds, from its header alone; None when the header cannot say (LZMA, or\n"
+    "a header decode_binary would decline). Arguments as for decode_binary.\n"
+    "Nothing but the header is read, so the payload may still be broken.";
+
 constexpr char kTuneDoc[] =
     "_tune($module, release_bytes, thread_bytes, task_bytes, /)\n--\n\n"
     "For the tests: sets the array bytes from which a decode lets go of the GIL\n"
@@ -99,6 +107,7 @@ PyCFunction fastcall() {
 PyMethodDef methods[] = {
     {"decode_binary", fastcall<decode_binary>(), METH_FASTCALL, kDecodeBinaryDoc},
     {"base64_end", fastcall<base64_end>(), METH_FASTCALL, kBase64EndDoc},
+    {"payload_values", fastcall<payload_values>(), METH_FASTCALL, kPayloadValuesDoc},
     {"_tune", fastcall<tune>(), METH_FASTCALL, kTuneDoc},
     {"encode_binary", fastcall<encode_binary>(), METH_FASTCALL, kEncodeBinaryDoc},
     {nullptr, nullptr, 0, nullptr},

@@ -35,6 +35,17 @@ def base64_end(
     compressor: Literal["zlib", "lz4", "lzma"] | None,
     /,
 ) -> int | None: ...
+def payload_values(
+    data: Buffer,
+    pos: int,
+    stop: int,
+    type: _Code,
+    base64: bool,
+    header64: bool,
+    big_endian: bool,
+    compressor: Literal["zlib", "lz4", "lzma"] | None,
+    /,
+) -> int | None: ...
 def _tune(release_bytes: int, thread_bytes: int, task_bytes: int, /) -> tuple[int, int, int]: ...
 def encode_binary(
     values: Buffer,

@@ -53,16 +53,23 @@ def joined_cells(
     types: Sequence[np.ndarray | None] | None = None,
 ) -> CellBlock:
     """Cell blocks one after another, each block's point indices moved by its
-    base (`types`, where given, tells the polyhedra, whose face counts stay)."""
+    base (`types`, where given, tells the polyhedra, whose face counts stay).
+    Blocks whose point indices are already the rows of one array, in order
+    (pieces read into it), are moved there, in place."""
     if len(blocks) == 1 and bases[0] == 0:
         return blocks[0]
-    conn = np.empty(sum(len(b.connectivity) for b in blocks), np.int64)
+    whole = _viewed([b.connectivity for b in blocks])
+    conn = np.empty(sum(len(b.connectivity) for b in blocks), np.int64) if whole is None else whole
     offsets = np.zeros(sum(len(b) for b in blocks) + 1, np.int64)
     at = cell = 0
     for k, (b, base) in enumerate(zip(blocks, bases)):
         end = at + len(b.connectivity)
-        np.add(b.connectivity, base, out=conn[at:end])
+        # Before the move: the faces' counts are read from the block.
         mask = None if types is None else point_ids(b, types[k])
+        if whole is None:
+            np.add(b.connectivity, base, out=conn[at:end])
+        elif base:
+            conn[at:end] += base
         if mask is not None:
             conn[at:end][~mask] -= base
         np.add(b.offsets[1:], at, out=offsets[cell + 1 : cell + 1 + len(b)])

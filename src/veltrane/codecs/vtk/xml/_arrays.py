@@ -17,7 +17,7 @@ from typing import Any, NoReturn, cast
 import numpy as np
 
 from .. import _native
-from .._errors import VtkUnsupportedError
+from .._errors import VtkFormatError, VtkUnsupportedError
 from .._mesh import ArrayInfo
 from .._source import Source, show
 from ._head import COMPRESSORS, Element, Head
@@ -233,6 +233,35 @@ class ArrayReader:
             self.source.fail(end, f"{describe(element)}: more text after its data")
         self.decoded.add(id(element))
         return values
+
+    def declared_count(self, element: Element) -> int | None:
+        """How many values a binary array's header says it holds, the payload
+        unread; None where that takes more than a look at the header, or the
+        array is not such (the read says what is wrong)."""
+        fmt = element.attrs.get("format")
+        code = TYPE_CODES.get(element.attrs.get("type", ""))
+        compressor = COMPRESSORS.get(self.compressor_name or "")
+        if code is None or (self.compressor_name is not None and compressor is None):
+            return None
+        if fmt == "binary" and element.text is not None:
+            (start, stop), base64 = element.text, True
+        elif fmt == "appended":
+            try:
+                start, stop, base64, _ = self._appended_range(element)
+            except VtkFormatError:
+                return None
+        else:
+            return None
+        return _native.xml.payload_values(
+            self.data,
+            start,
+            stop,
+            cast(Any, code),
+            base64,
+            self.header64,
+            self.big_endian,
+            cast(Any, compressor),
+        )
 
     def _appended_range(self, element: Element) -> tuple[int, int, bool, int]:
         """Where an appended array starts and must end, whether it is base64,

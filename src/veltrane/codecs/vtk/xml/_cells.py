@@ -69,7 +69,8 @@ def _block(
         return CellBlock.empty()
     offsets = _offsets(reader, _required(reader, parent, "offsets"), n_cells)
     conn_el = _required(reader, parent, "connectivity")
-    conn = reader.numbers(conn_el, int(offsets[-1]), "q")
+    into = reader.into.get((parent.tag, "connectivity"))
+    conn = reader.numbers(conn_el, int(offsets[-1]), "q", into)
     check_indices(reader, conn_el, conn, n_points)
     if base:
         conn += base

@@ -1,9 +1,10 @@
 """The pieces of a parallel file, each an XML unstructured grid or polydata of
 one piece, read straight into the arrays that join them: each piece's points
-and declared point arrays (and an unstructured grid's cell arrays) are
-decoded into its rows of one array made for all, so that joining them later
-copies nothing. A copy and the first touch of its new memory were a sixth to
-a third of reading such a file.
+and declared point arrays (and an unstructured grid's cell arrays and point
+ids, whose count its connectivity's header gives) are decoded into its rows
+of one array made for all, so that joining them later copies nothing. A
+copy and the first touch of its new memory were a sixth to a third of
+reading such a file.
 
 Only a plan: every piece is read by the reader of any XML file, and whatever
 the plan does not fit (an array missing or typed differently in a piece,
@@ -22,7 +23,8 @@ import numpy as np
 from .._errors import VtkFormatError
 from .._mesh import Mesh
 from .._source import Source
-from ._arrays import TYPE_CODES
+from ._arrays import TYPE_CODES, ArrayReader
+from ._cells import named
 from ._head import Element, Head, parse_head
 from ._read import read_source
 
@@ -54,9 +56,21 @@ def _shape(holder: Element | None, name: str | None) -> tuple[str, int] | None:
     return None if code is None or not k else (code, k)
 
 
+def _connectivity(source: Source, head: Head, piece: Element) -> int | None:
+    """The number of point ids an unstructured piece's connectivity header
+    declares, or None."""
+    found = named(piece.find("Cells"), "connectivity")
+    if found is None:
+        return None
+    try:
+        return ArrayReader(source, head, 1).declared_count(found)
+    except VtkFormatError:
+        return None
+
+
 def _plan(
+    sources: Sequence[Source],
     heads: Sequence[Head],
-    sizes: Sequence[int],
     point_names: Sequence[str],
     cell_names: Sequence[str],
 ) -> list[Into] | None:
@@ -77,18 +91,22 @@ def _plan(
     counts["PointData"] = counts["Points"]
     if kind == "UnstructuredGrid":
         counts["CellData"] = [_count(p, "NumberOfCells") for p in pieces]
+        counts["Cells"] = [_connectivity(*sh, p) for sh, p in zip(zip(sources, heads), pieces)]
     wanted: list[tuple[str, str | None, str]] = [("Points", None, "Points")]
+    if "Cells" in counts:
+        wanted.append(("Cells", "connectivity", "Cells"))
     wanted += [("PointData", n, "PointData") for n in point_names]
     wanted += [("CellData", n, "CellData") for n in cell_names if "CellData" in counts]
     into: list[Into] = [{} for _ in pieces]
-    budget = [_EXPANSION * size + 2**20 for size in sizes]
+    budget = [_EXPANSION * len(source.data) + 2**20 for source in sources]
     for tag, name, holder in wanted:
         rows = [n for n in counts[tag] if n is not None]
         shapes = {_shape(p.find(holder), name) for p in pieces}
         shape = shapes.pop() if len(shapes) == 1 else None
         if shape is None or len(rows) != len(pieces):
             continue
-        code, k = ("d", 3) if tag == "Points" else shape
+        # Points are float64 and cell ids int64, whatever their declared type.
+        code, k = {"Points": ("d", 3), "Cells": ("q", 1)}.get(tag, shape)
         if tag == "Points" and shape[1] != 3:
             continue
         item = np.dtype(code).itemsize * k
@@ -117,7 +135,7 @@ def read_joined(
         heads = [parse_head(s) for s in sources]
     except VtkFormatError:
         return None  # read piece by piece, which says so in the pieces' order
-    plan = _plan(heads, [len(s.data) for s in sources], point_names, cell_names)
+    plan = _plan(sources, heads, point_names, cell_names)
     if plan is None:
         return None
 
