@@ -6,7 +6,6 @@ import gzip
 import os
 import re
 from collections.abc import Sequence
-from contextlib import ExitStack
 from typing import Any
 
 import numpy as np
@@ -164,19 +163,16 @@ def _read_joined(
 ) -> list[Mesh] | None:
     """A parallel file's pieces read into the arrays that join them, where
     every one is an XML point set (see xml.read_joined); None otherwise."""
-    with ExitStack() as stack:
-        sources = []
-        for path in paths:
-            if is_hdf5(path):
-                return None
-            source = stack.enter_context(Source.open(path))
+    for path in paths:
+        if is_hdf5(path):
+            return None
+        with Source.open(path) as source:
             if not _XML_START.match(source.data, source.start) or vtkfile_type(source) not in (
                 "UnstructuredGrid",
                 "PolyData",
             ):
                 return None
-            sources.append(source)
-        return read_xml_joined(sources, point_names, cell_names, workers, threads)
+    return read_xml_joined(paths, point_names, cell_names, workers, threads)
 
 
 def _read_xml(

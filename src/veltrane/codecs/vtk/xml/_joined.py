@@ -17,6 +17,7 @@ from __future__ import annotations
 import re
 from collections.abc import Sequence
 from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
 
 import numpy as np
 
@@ -56,49 +57,61 @@ def _shape(holder: Element | None, name: str | None) -> tuple[str, int] | None:
     return None if code is None or not k else (code, k)
 
 
-def _connectivity(source: Source, head: Head, piece: Element) -> int | None:
-    """The number of point ids an unstructured piece's connectivity header
-    declares, or None."""
-    found = named(piece.find("Cells"), "connectivity")
-    if found is None:
-        return None
-    try:
-        return ArrayReader(source, head, 1).declared_count(found)
-    except VtkFormatError:
-        return None
+def _single_piece(head: Head) -> Element | None:
+    """The one Piece of an UnstructuredGrid or PolyData file, or None."""
+    kind = head.root.attrs.get("type", "")
+    element = head.root.find(kind) if kind in ("UnstructuredGrid", "PolyData") else None
+    found = [] if element is None else element.findall("Piece")
+    return found[0] if len(found) == 1 else None
+
+
+@dataclass
+class _Facts:
+    """What the plan needs of a piece file, taken while it is open."""
+
+    head: Head
+    piece: Element
+    size: int  # the file's bytes
+    ids: int | None  # the point ids its connectivity's header declares
+
+
+def _facts(path: str) -> _Facts | None:
+    with Source.open(path) as source:
+        head = parse_head(source)
+        piece = _single_piece(head)
+        if piece is None:
+            return None
+        ids = None
+        found = named(piece.find("Cells"), "connectivity")
+        if found is not None:
+            try:
+                ids = ArrayReader(source, head, 1).declared_count(found)
+            except VtkFormatError:
+                pass
+        return _Facts(head, piece, len(source.data), ids)
 
 
 def _plan(
-    sources: Sequence[Source],
-    heads: Sequence[Head],
-    point_names: Sequence[str],
-    cell_names: Sequence[str],
+    facts: Sequence[_Facts], point_names: Sequence[str], cell_names: Sequence[str]
 ) -> list[Into] | None:
     """Each piece's destinations, views of the joined arrays; None where the
-    pieces are not one kind of single-piece point set with counts."""
-    kinds = {h.root.attrs.get("type") for h in heads}
-    kind = kinds.pop() if len(kinds) == 1 else None
-    if kind not in ("UnstructuredGrid", "PolyData"):
+    pieces are not of one kind."""
+    kinds = {f.head.root.attrs.get("type") for f in facts}
+    if len(kinds) != 1:
         return None
-    pieces = []
-    for head in heads:
-        element = head.root.find(kind)
-        found = [] if element is None else element.findall("Piece")
-        if len(found) != 1:
-            return None
-        pieces.append(found[0])
+    pieces = [f.piece for f in facts]
     counts = {"Points": [_count(p, "NumberOfPoints") for p in pieces]}
     counts["PointData"] = counts["Points"]
-    if kind == "UnstructuredGrid":
+    if kinds.pop() == "UnstructuredGrid":
         counts["CellData"] = [_count(p, "NumberOfCells") for p in pieces]
-        counts["Cells"] = [_connectivity(*sh, p) for sh, p in zip(zip(sources, heads), pieces)]
+        counts["Cells"] = [f.ids for f in facts]
     wanted: list[tuple[str, str | None, str]] = [("Points", None, "Points")]
     if "Cells" in counts:
         wanted.append(("Cells", "connectivity", "Cells"))
     wanted += [("PointData", n, "PointData") for n in point_names]
     wanted += [("CellData", n, "CellData") for n in cell_names if "CellData" in counts]
     into: list[Into] = [{} for _ in pieces]
-    budget = [_EXPANSION * len(source.data) + 2**20 for source in sources]
+    budget = [_EXPANSION * f.size + 2**20 for f in facts]
     for tag, name, holder in wanted:
         rows = [n for n in counts[tag] if n is not None]
         shapes = {_shape(p.find(holder), name) for p in pieces}
@@ -122,25 +135,34 @@ def _plan(
 
 
 def read_joined(
-    sources: Sequence[Source],
+    paths: Sequence[str],
     point_names: Sequence[str],
     cell_names: Sequence[str],
     workers: int,
     threads: int,
 ) -> list[Mesh] | None:
-    """The meshes of XML files that are the pieces of one mesh, each read on
-    `threads` threads, `workers` at a time, their arrays views of joined
-    ones where the plan fits; None where the files are not such pieces."""
+    """The meshes of the XML files at `paths`, the pieces of one mesh, each
+    read on `threads` threads, `workers` at a time, their arrays views of
+    joined ones where the plan fits; None where the files are not such
+    pieces. A file is open only while it is looked at or read: a parallel
+    file may name more pieces than a process may hold open."""
     try:
-        heads = [parse_head(s) for s in sources]
+        facts = [_facts(path) for path in paths]
     except VtkFormatError:
         return None  # read piece by piece, which says so in the pieces' order
-    plan = _plan(sources, heads, point_names, cell_names)
+    if not facts or None in facts:
+        return None
+    plan = _plan([f for f in facts if f is not None], point_names, cell_names)
     if plan is None:
         return None
 
     def one(i: int) -> Mesh:
-        return read_source(sources[i], threads, heads[i], plan[i])[0]
+        fact = facts[i]
+        assert fact is not None
+        with Source.open(paths[i]) as source:
+            # A file changed since it was looked at is read on a head of its own.
+            head = fact.head if len(source.data) == fact.size else None
+            return read_source(source, threads, head, plan[i])[0]
 
     with ThreadPoolExecutor(workers) as pool:
-        return list(pool.map(one, range(len(sources))))
+        return list(pool.map(one, range(len(paths))))
