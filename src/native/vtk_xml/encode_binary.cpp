@@ -1,8 +1,9 @@
 // encode_binary: the writer's side of decode_binary. The payload of one
 // DataArray is made by the Python-free encoder of src/native/codec a group
-// of blocks at a time, with the GIL let go, straight into a new bytes
-// object handed to the caller's `write` with the GIL held: the file never
-// waits for the whole array, and what this call holds stays a few MiB.
+// of blocks at a time, with the GIL let go where that is safe and pays,
+// straight into a new bytes object handed to the caller's `write` with the
+// GIL held: the file never waits for the whole array, and what this call
+// holds stays a few MiB.
 #include <cstring>
 
 #include "args.hpp"
@@ -50,8 +51,14 @@ PyObject* encode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return nullptr;
   }
   // A buffer another thread may write to is copied a group at a time with
-  // the GIL held; a read-only one is read in place.
-  opt.shared_input = !values.readonly();
+  // the GIL held, and encoded from the copy without it; a read-only one is
+  // read in place. For no compression or LZ4 that copy would cost as much as
+  // the work: such a buffer is read in place with the GIL held throughout
+  // (the threads that compress it take none), which keeps writers out.
+  const bool fast =
+      opt.compressor == codec::Compressor::kNone || opt.compressor == codec::Compressor::kLz4;
+  const bool locked = !values.readonly() && fast;
+  opt.shared_input = !values.readonly() && !fast;
   codec::ArrayEncoder encoder(opt, values.data(), values.size() / size, type, out_type);
   if (encoder.error() != nullptr) {
     PyErr_SetString(PyExc_ValueError, encoder.error());
@@ -74,7 +81,7 @@ PyObject* encode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     std::size_t size = 0;
     bool more = false;
     {
-      Unlocked gil(true);
+      Unlocked gil(!locked);
       more = encoder.next(size);
     }
     if (!more) break;
@@ -83,7 +90,7 @@ PyObject* encode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     Ref piece = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
     if (!piece) return nullptr;
     {
-      Unlocked gil(true);
+      Unlocked gil(!locked);
       encoder.emit(PyBytes_AS_STRING(piece.get()));
     }
     Ref done = Ref::steal(PyObject_CallOneArg(write, piece.get()));
