@@ -30,6 +30,7 @@ import time
 from pathlib import Path
 
 import numpy as np
+from bench_xml import codec_loop, pack_alone
 
 from veltrane.codecs import vtk
 from veltrane.codecs.vtk import ArrayInfo, CellBlock, Mesh
@@ -271,6 +272,7 @@ def bench_write_xml(rounds, tmp, quick=False):
         "on 1 thread, which a loaded machine changes less"
     )
     theirs = VtkLibrary(source, tmp / "theirs.vtu")
+    vtk_times = {}
     print(
         f"    {'mode':<19}{'1 thread':>9}{threads:>3} thr{'VTK':>8}{'ratio 1':>9}{'ratio N':>9}"
         f"{'':7}{'cpu 1':>6}{'meshio':>8}{'size MiB':>10}{'VTK MiB':>9}  peak RSS over arrays (VTK)"
@@ -310,9 +312,33 @@ def bench_write_xml(rounds, tmp, quick=False):
             if theirs.proc is not None:
                 line += f" ({(their_peak - arrays) / MIB:+.1f})"
         print(line, flush=True)
+        if theirs.proc is not None:
+            vtk_times[label] = times[2][0]
     theirs.close()
+    alone(mesh, tmp, vtk_times, rounds)
     for name in ("ours.vtu", "theirs.vtu", "meshio.vtu"):
         (tmp / name).unlink(missing_ok=True)
+
+
+def alone(mesh, tmp, vtk_times, rounds):
+    """The compression library's own time for the mesh's arrays in 32 KiB
+    blocks on one thread, no file: the bound of any writer on one thread,
+    beside the VTK library's appended raw write at the same level."""
+    loop = codec_loop(tmp)
+    if loop is None:
+        return
+    block = mesh.cells["CELLS"]
+    arrays = [mesh.points, block.connectivity, block.offsets[1:], mesh.cell_types]
+    arrays += [*mesh.point_data.values(), *mesh.cell_data.values()]
+    data = b"".join(np.ascontiguousarray(a).tobytes() for a in arrays)
+    print(f"    the library alone, 1 thread, {len(data) / MIB:.1f} MiB in 32 KiB blocks, no file:")
+    for comp, name in (("zlib", "libdeflate, level 5"), ("lz4", "liblz4, acceleration 5")):
+        secs = pack_alone(loop, data, comp, 5, rounds)
+        theirs = vtk_times.get(f"appended raw {comp}")
+        line = f"      {name:<24}{secs:7.3f}s"
+        if theirs is not None:
+            line += f"   the VTK library's raw write takes {theirs / secs:.2f}x that"
+        print(line)
 
 
 if __name__ == "__main__":

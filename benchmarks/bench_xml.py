@@ -233,6 +233,21 @@ static void* work(void* arg) {
   libdeflate_free_decompressor(d);
   return NULL;
 }
+/* Blocks packed one after another on one thread, each into a slot of `room`
+   bytes: LZ4 at acceleration `level`, or a zlib stream at `level`. */
+size_t pack_all(const unsigned char* in, size_t size, size_t block, unsigned char* out,
+                size_t room, int lz4, int level) {
+  struct libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  size_t total = 0;
+  for (size_t at = 0; at < size; at += block) {
+    size_t n = size - at < block ? size - at : block;
+    total += lz4 ? (size_t)LZ4_compress_fast((const char*)in + at, (char*)out, (int)n,
+                                             (int)room, level)
+                 : libdeflate_zlib_compress(c, in + at, n, out, room);
+  }
+  libdeflate_free_compressor(c);
+  return total;
+}
 int unpack_all(const uint64_t* jobs, size_t n, const unsigned char* in, unsigned char* out,
                int lz4, int threads) {
   pthread_t t[64];
@@ -277,6 +292,9 @@ def codec_loop(tmp):
     if made.returncode != 0:
         return None
     loop = ctypes.CDLL(str(lib))
+    loop.pack_all.restype = ctypes.c_size_t
+    loop.pack_all.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p]
+    loop.pack_all.argtypes += [ctypes.c_size_t, ctypes.c_int, ctypes.c_int]
     loop.unpack_all.argtypes = [
         ctypes.c_void_p,
         ctypes.c_size_t,
@@ -314,6 +332,24 @@ def codec_alone(loop, path, comp, rounds, threads):
         args = (table.ctypes.data, len(jobs), src.ctypes.data, out.ctypes.data)
         if loop.unpack_all(*args, comp == "LZ4", threads):
             raise RuntimeError(f"{path.name}: a block the library does not take")
+
+    return medians([once], rounds)[0]
+
+
+def pack_alone(loop, data, comp, level, rounds):
+    """The library's own time to compress `data` (bytes) in the writers'
+    32 KiB blocks on one thread, into a buffer made beforehand, no file:
+    no writer of those blocks on one thread can be faster. LZ4 at the
+    acceleration the writers give level `level` (10 - level)."""
+    src = np.frombuffer(data, np.uint8)
+    room = 2 * 32768
+    out = np.ones(room, np.uint8)
+    lz4 = comp == "lz4"
+
+    def once():
+        args = (src.ctypes.data, len(src), 32768, out.ctypes.data, room, lz4)
+        if loop.pack_all(*args, 10 - level if lz4 else level) == 0:
+            raise RuntimeError("the library compressed nothing")
 
     return medians([once], rounds)[0]
 
