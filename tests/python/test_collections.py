@@ -17,7 +17,7 @@ from test_xml_truth import data_matches, geometry_matches, matches, same
 
 from veltrane.codecs import vtk
 from veltrane.codecs.vtk import CellBlock, Mesh, MultiBlock
-from veltrane.codecs.vtk._read import _read_joined as READ_JOINED
+from veltrane.codecs.vtk.xml import read_joined as READ_JOINED
 
 HERE = pathlib.Path(__file__).parent
 DATA = HERE / "data" / "fixtures" / "collections"
@@ -316,9 +316,11 @@ class TestJoinedPieces:
 
         taken = []
         real = READ_JOINED
-        monkeypatch.setattr(_read, "_read_joined", lambda *a: taken.append(real(*a)) or taken[-1])
+        monkeypatch.setattr(
+            _read, "read_xml_joined", lambda *a: taken.append(real(*a)) or taken[-1]
+        )
         joined = outcome()
-        monkeypatch.setattr(_read, "_read_joined", lambda *a: None)
+        monkeypatch.setattr(_read, "read_xml_joined", lambda *a: None)
         return joined, outcome(), taken
 
     def check(self, joined, alone):

@@ -88,6 +88,23 @@ PyObject* decode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return Py_BuildValue("(On)", array.get(), static_cast<Py_ssize_t>(decoder.end()));
 }
 
+namespace {
+
+// answer(decoder) after the plan of a payload's header alone; None where
+// the header cannot say: LZMA, whose plan reads every block, or a header the
+// decode would decline.
+template <class Answer>
+PyObject* from_header(const codec::Request& r, Answer&& answer) {
+  if (r.compressor == codec::Compressor::kLzma) Py_RETURN_NONE;
+  codec::Decoder decoder(r);
+  const codec::Decoder::Status status = decoder.plan();
+  if (status == codec::Decoder::Status::kNoMemory) return PyErr_NoMemory();
+  if (status != codec::Decoder::Status::kOk) Py_RETURN_NONE;
+  return answer(decoder);
+}
+
+}  // namespace
+
 PyObject* base64_end(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   if (!check_nargs("base64_end", nargs, 5, 5)) return nullptr;
   Bytes data;
@@ -100,13 +117,8 @@ PyObject* base64_end(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
       !to_flag(args[3], r.big_endian) || !to_compressor(args[4], r.compressor))
     return nullptr;
   // Bytes, so that no count or type is judged here: the decode does that.
-  // LZMA's plan reads every block; its text is searched for instead.
-  if (r.compressor == codec::Compressor::kLzma) Py_RETURN_NONE;
-  codec::Decoder decoder(r);
-  const codec::Decoder::Status status = decoder.plan();
-  if (status == codec::Decoder::Status::kNoMemory) return PyErr_NoMemory();
-  if (status != codec::Decoder::Status::kOk) Py_RETURN_NONE;
-  return PyLong_FromSize_t(decoder.end());
+  // An LZMA array's text is searched for instead.
+  return from_header(r, [](const codec::Decoder& d) { return PyLong_FromSize_t(d.end()); });
 }
 
 PyObject* payload_values(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -123,13 +135,8 @@ PyObject* payload_values(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
       !to_compressor(args[7], r.compressor))
     return nullptr;
   r.out_type = r.type;
-  // LZMA's plan reads every block: not a look at the header.
-  if (r.compressor == codec::Compressor::kLzma) Py_RETURN_NONE;
-  codec::Decoder decoder(r);
-  const codec::Decoder::Status status = decoder.plan();
-  if (status == codec::Decoder::Status::kNoMemory) return PyErr_NoMemory();
-  if (status != codec::Decoder::Status::kOk) Py_RETURN_NONE;
-  return PyLong_FromUnsignedLongLong(decoder.values());
+  return from_header(
+      r, [](const codec::Decoder& d) { return PyLong_FromUnsignedLongLong(d.values()); });
 }
 
 PyObject* tune(PyObject*, PyObject* const* args, Py_ssize_t nargs) {

@@ -5,7 +5,6 @@ from __future__ import annotations
 import gzip
 import os
 import re
-from collections.abc import Sequence
 from typing import Any
 
 import numpy as np
@@ -154,27 +153,6 @@ def read_one_array(path: str, name: str, group: str, threads: int) -> np.ndarray
         return read_xml_array(source, name, group, threads)
 
 
-def _read_joined(
-    paths: Sequence[str],
-    point_names: Sequence[str],
-    cell_names: Sequence[str],
-    workers: int,
-    threads: int,
-) -> list[Mesh] | None:
-    """A parallel file's pieces read into the arrays that join them, where
-    every one is an XML point set (see xml.read_joined); None otherwise."""
-    for path in paths:
-        if is_hdf5(path):
-            return None
-        with Source.open(path) as source:
-            if not _XML_START.match(source.data, source.start) or vtkfile_type(source) not in (
-                "UnstructuredGrid",
-                "PolyData",
-            ):
-                return None
-    return read_xml_joined(paths, point_names, cell_names, workers, threads)
-
-
 def _read_xml(
     source: Source, threads: int, within: tuple[str, ...]
 ) -> tuple[Mesh | MultiBlock, Paths]:
@@ -190,7 +168,7 @@ def _read_xml(
         return read_with_paths(name, threads, within=within)[0]
 
     if kind in PARALLEL:
-        return read_pieces(source, threads, read_named, _read_joined), []
+        return read_pieces(source, threads, read_named, read_xml_joined), []
     if kind == "vtkMultiBlockDataSet":
         return read_multiblock(source, threads, read_named), []
     # A .pvd file reads as its first step, as viewers open one.

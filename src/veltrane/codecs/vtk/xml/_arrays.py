@@ -43,6 +43,14 @@ _INT64_MAX = np.iinfo(np.int64).max
 _WHOLE = re.compile(r"\s*[+-]?[0-9]+\s*")
 
 
+def count_of(text: str | None) -> int | None:
+    """A whole number of 0 or more as an attribute holds it (blanks around it
+    allowed), or None."""
+    if text is None or not _WHOLE.fullmatch(text) or int(text) < 0:
+        return None
+    return int(text)
+
+
 def describe(element: Element) -> str:
     """An array as messages name it: "DataArray 'temperature'"."""
     return f"{element.tag} {show(element.attrs.get('Name', ''))}"
@@ -51,7 +59,13 @@ def describe(element: Element) -> str:
 class ArrayReader:
     """Decodes the arrays of one file, on up to `threads` threads each."""
 
-    def __init__(self, source: Source, head: Head, threads: int) -> None:
+    def __init__(
+        self,
+        source: Source,
+        head: Head,
+        threads: int,
+        into: dict[tuple[str, str], np.ndarray] | None = None,
+    ) -> None:
         self.source = source
         self.data = source.data
         self.appended = head.appended
@@ -73,7 +87,7 @@ class ArrayReader:
         self.decoded: set[int] = set()
         # Where arrays go instead of new memory, by (holder tag, name): a
         # piece's share of the arrays that join a parallel file's pieces.
-        self.into: dict[tuple[str, str], np.ndarray] = {}
+        self.into = into or {}
 
     def fail(self, element: Element, reason: str) -> NoReturn:
         self.source.fail(element.pos, f"{describe(element)}: {reason}")
@@ -352,8 +366,9 @@ class ArrayReader:
     def int_attr(self, element: Element, name: str, default: int | None = None) -> int:
         """A whole-number attribute, at least 0 (blanks around it allowed)."""
         text = element.attrs.get(name)
-        if text is not None and _WHOLE.fullmatch(text) and int(text) >= 0:
-            return int(text)
+        value = count_of(text)
+        if value is not None:
+            return value
         if text is None and default is not None:
             return default
         what = describe(element) if element.tag in ("DataArray", "Array") else element.tag

@@ -14,7 +14,6 @@ before, with the same values and messages.
 
 from __future__ import annotations
 
-import re
 from collections.abc import Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
@@ -24,23 +23,17 @@ import numpy as np
 from .._errors import VtkFormatError
 from .._mesh import Mesh
 from .._source import Source
-from ._arrays import TYPE_CODES, ArrayReader
+from ._arrays import TYPE_CODES, ArrayReader, count_of
 from ._cells import named
 from ._head import Element, Head, parse_head
 from ._read import read_source
 
-_COUNT = re.compile(r"\s*[0-9]+\s*")
 # Joined arrays are made only up to this many bytes per byte of the piece
 # files (and 1 MiB): no real file compresses its arrays further, and a
 # damaged count must not make one before the reader has checked it.
 _EXPANSION = 64
 
 Into = dict[tuple[str, str], np.ndarray]
-
-
-def _count(element: Element, name: str) -> int | None:
-    text = element.attrs.get(name)
-    return int(text) if text is not None and _COUNT.fullmatch(text) else None
 
 
 def _shape(holder: Element | None, name: str | None) -> tuple[str, int] | None:
@@ -53,7 +46,7 @@ def _shape(holder: Element | None, name: str | None) -> tuple[str, int] | None:
     if len(found) != 1:
         return None
     code = TYPE_CODES.get(found[0].attrs.get("type", ""))
-    k = _count(found[0], "NumberOfComponents") if "NumberOfComponents" in found[0].attrs else 1
+    k = count_of(found[0].attrs.get("NumberOfComponents", "1"))
     return None if code is None or not k else (code, k)
 
 
@@ -100,21 +93,22 @@ def _plan(
     if len(kinds) != 1:
         return None
     pieces = [f.piece for f in facts]
-    counts = {"Points": [_count(p, "NumberOfPoints") for p in pieces]}
+    counts = {"Points": [count_of(p.attrs.get("NumberOfPoints")) for p in pieces]}
     counts["PointData"] = counts["Points"]
     if kinds.pop() == "UnstructuredGrid":
-        counts["CellData"] = [_count(p, "NumberOfCells") for p in pieces]
+        counts["CellData"] = [count_of(p.attrs.get("NumberOfCells")) for p in pieces]
         counts["Cells"] = [f.ids for f in facts]
-    wanted: list[tuple[str, str | None, str]] = [("Points", None, "Points")]
+    # (holder tag, array name): Points' only array is the first.
+    wanted: list[tuple[str, str | None]] = [("Points", None)]
     if "Cells" in counts:
-        wanted.append(("Cells", "connectivity", "Cells"))
-    wanted += [("PointData", n, "PointData") for n in point_names]
-    wanted += [("CellData", n, "CellData") for n in cell_names if "CellData" in counts]
+        wanted.append(("Cells", "connectivity"))
+    wanted += [("PointData", n) for n in point_names]
+    wanted += [("CellData", n) for n in cell_names if "CellData" in counts]
     into: list[Into] = [{} for _ in pieces]
     budget = [_EXPANSION * f.size + 2**20 for f in facts]
-    for tag, name, holder in wanted:
+    for tag, name in wanted:
         rows = [n for n in counts[tag] if n is not None]
-        shapes = {_shape(p.find(holder), name) for p in pieces}
+        shapes = {_shape(p.find(tag), name) for p in pieces}
         shape = shapes.pop() if len(shapes) == 1 else None
         if shape is None or len(rows) != len(pieces):
             continue

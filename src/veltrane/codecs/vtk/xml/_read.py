@@ -30,8 +30,7 @@ def _read[T](
     guessing and read on that: its failure tells what a damaged header hid."""
     if head is None:
         head = parse_head(source)
-    reader = ArrayReader(source, head, threads)
-    reader.into = into or {}
+    reader = ArrayReader(source, head, threads, into)
     try:
         got = read(reader, head)
     except VtkFormatError:
@@ -45,9 +44,7 @@ def _read[T](
         ):
             return got
     head = parse_head(source, guess=False)
-    reader = ArrayReader(source, head, threads)
-    reader.into = into or {}
-    return read(reader, head)
+    return read(ArrayReader(source, head, threads, into), head)
 
 
 def read_source(
