@@ -145,11 +145,10 @@ def cell_blocks(
             sizes = np.diff(offsets[lo : hi + 1].astype(np.int64, copy=False))
             if types is not None:
                 chunk = types[lo:hi]
-                if len(chunk) and (chunk == chunk[0]).all() and (sizes == sizes[0]).all():
-                    # Cells all of one type and size, as most meshes' are: one
-                    # stands for them all, and fails first if they fail.
-                    _check_sizes(kw, sizes[:1], chunk[:1].astype(np.intp), lo)
-                else:
+                # Cells all of one type, as most meshes' are: their least size
+                # says they pass; else each is looked at to say which fails.
+                one_type = len(chunk) and (chunk == chunk[0]).all()
+                if not one_type or sizes.min() < _LEAST[chunk[0]]:
                     _check_sizes(kw, sizes, chunk.astype(np.intp), lo)
             else:
                 bad = np.flatnonzero(sizes < _SECTION_LEAST[kw])
@@ -159,6 +158,12 @@ def cell_blocks(
                         f"{kw}: cell {lo + j} has {sizes[j]} points, fewer than the "
                         f"{_SECTION_LEAST[kw]} a cell of this section needs"
                     )
+        if (types is None or types.max() < POLYHEDRON) and (
+            not conn.size or all_below(conn, n_points)
+        ):
+            # No face lists among the ids (no type so high), all in range:
+            # one pass says so.
+            continue
         for j0, j1 in cell_runs(offsets):
             heads = None if types is None else _polyhedron_heads(kw, conn, offsets, types, j0, j1)
             _check_indices(kw, conn, offsets, (int(offsets[j0]), int(offsets[j1])), heads, n_points)
