@@ -245,7 +245,19 @@ bool ArrayEncoder::stage() noexcept {
 bool ArrayEncoder::next(std::size_t& size) noexcept {
   if (!staged_ && !stage()) return false;
   staged_ = false;
-  return opt_.compressor == Compressor::kNone ? next_uncompressed(size) : next_compressed(size);
+  return opt_.compressor == Compressor::kNone ? next_uncompressed(size)
+                                              : next_compressed(size, nullptr);
+}
+
+std::size_t ArrayEncoder::in_place() const noexcept {
+  if (!staged_ || opt_.compressor == Compressor::kNone || opt_.base64) return 0;
+  const Group& g = *group_;
+  return g.compressors.size() == 1 ? g.count * g.slot : 0;
+}
+
+bool ArrayEncoder::next_into(char* out, std::size_t& size) noexcept {
+  staged_ = false;
+  return next_compressed(size, reinterpret_cast<unsigned char*>(out));
 }
 
 void ArrayEncoder::emit(char* out) noexcept {
@@ -337,31 +349,43 @@ bool ArrayEncoder::plan_compressed() noexcept {
   return true;
 }
 
-bool ArrayEncoder::next_compressed(std::size_t& size) noexcept {
+bool ArrayEncoder::next_compressed(std::size_t& size, unsigned char* into) noexcept {
   Group& g = *group_;
   const std::size_t bs = opt_.block_size;
   const bool same = in_type_ == out_type_;
   const std::size_t per_block = bs / out_size_ * in_size_;  // input bytes
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  const auto workers = std::min(g.compressors.size(), g.count);
-  threads::run(workers, static_cast<int>(workers), [&](std::size_t t) {
-    Deflater& c = g.compressors[t];
-    auto* input = reinterpret_cast<unsigned char*>(g.inputs[t].data());
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < g.count;) {
-      const std::size_t k = g.first + i;
-      const std::size_t bytes = std::min(bs, total_ - k * bs);
-      const unsigned char* src = g.src + i * per_block;
-      if (!same) {
-        cast(src, bytes / out_size_, in_type_, out_type_, input);
-        src = input;
-      }
-      auto* slot = reinterpret_cast<unsigned char*>(g.slots.data()) + i * g.slot;
-      sizes_[k] = c.compress(src, bytes, slot, g.slot);
-      if (sizes_[k] == 0) failed.store(true, std::memory_order_relaxed);
+  // Block i of the group by worker t at `to`, a slot's room; false on failure.
+  auto compress = [&](std::size_t t, std::size_t i, unsigned char* to) {
+    const std::size_t k = g.first + i;
+    const std::size_t bytes = std::min(bs, total_ - k * bs);
+    const unsigned char* src = g.src + i * per_block;
+    if (!same) {
+      auto* input = reinterpret_cast<unsigned char*>(g.inputs[t].data());
+      cast(src, bytes / out_size_, in_type_, out_type_, input);
+      src = input;
     }
-  });
-  if (failed.load()) return fail("out of memory", true);
+    sizes_[k] = g.compressors[t].compress(src, bytes, to, g.slot);
+    return sizes_[k] != 0;
+  };
+  bool failed = false;
+  if (into != nullptr) {
+    // One after another, each where the last ended: a slot's room is left
+    // for each, as the caller's memory holds in_place() bytes.
+    for (std::size_t i = 0, at = 0; i < g.count && !failed; at += sizes_[g.first + i++])
+      failed = !compress(0, i, into + at);
+  } else {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> any{false};
+    const auto workers = std::min(g.compressors.size(), g.count);
+    threads::run(workers, static_cast<int>(workers), [&](std::size_t t) {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < g.count;) {
+        auto* slot = reinterpret_cast<unsigned char*>(g.slots.data()) + i * g.slot;
+        if (!compress(t, i, slot)) any.store(true, std::memory_order_relaxed);
+      }
+    });
+    failed = any.load();
+  }
+  if (failed) return fail("out of memory", true);
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < g.count; ++i) bytes += sizes_[g.first + i];
   const bool last = g.first + g.count == nblocks_;

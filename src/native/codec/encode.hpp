@@ -73,6 +73,15 @@ class ArrayEncoder {
   // uses meanwhile.
   void emit(char* out) noexcept;
 
+  // After stage(): the most bytes the staged piece can take when it can be
+  // made straight in the caller's memory by next_into(), which spares
+  // emit()'s copy: raw compressed blocks on one thread, put one after
+  // another as they come. 0 when it cannot.
+  std::size_t in_place() const noexcept;
+  // next(), the piece made at `out`, which holds in_place() bytes, and
+  // nothing left for emit().
+  bool next_into(char* out, std::size_t& size) noexcept;
+
   // After the last piece, the header of a compressed payload, header_room()
   // bytes to put in the room left for it; empty when uncompressed.
   std::string_view header() const noexcept { return {header_.data(), header_.size()}; }
@@ -82,7 +91,7 @@ class ArrayEncoder {
   bool plan_uncompressed() noexcept;
   bool plan_compressed() noexcept;
   bool next_uncompressed(std::size_t& size) noexcept;
-  bool next_compressed(std::size_t& size) noexcept;
+  bool next_compressed(std::size_t& size, unsigned char* into) noexcept;
   bool start_compressors() noexcept;
   void emit_uncompressed(char* out) noexcept;
   void emit_compressed(char* out) noexcept;

@@ -80,16 +80,31 @@ PyObject* encode_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!encoder.stage()) break;
     std::size_t size = 0;
     bool more = false;
-    {
-      Unlocked gil(!locked);
-      more = encoder.next(size);
-    }
-    if (!more) break;
-    // The piece goes straight into the bytes handed to `write`, made here
-    // and seen by nothing else until then.
-    Ref piece = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-    if (!piece) return nullptr;
-    {
+    Ref piece;
+    if (const std::size_t most = encoder.in_place(); most != 0) {
+      // Made in the bytes handed to `write`, cut to what it took.
+      PyBytesWriter* made = PyBytesWriter_Create(static_cast<Py_ssize_t>(most));
+      if (made == nullptr) return nullptr;
+      {
+        Unlocked gil(!locked);
+        more = encoder.next_into(static_cast<char*>(PyBytesWriter_GetData(made)), size);
+      }
+      if (!more) {
+        PyBytesWriter_Discard(made);
+        break;
+      }
+      piece = Ref::steal(PyBytesWriter_FinishWithSize(made, static_cast<Py_ssize_t>(size)));
+      if (!piece) return nullptr;
+    } else {
+      {
+        Unlocked gil(!locked);
+        more = encoder.next(size);
+      }
+      if (!more) break;
+      // The piece goes straight into the bytes handed to `write`, made here
+      // and seen by nothing else until then.
+      piece = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+      if (!piece) return nullptr;
       Unlocked gil(!locked);
       encoder.emit(PyBytes_AS_STRING(piece.get()));
     }
