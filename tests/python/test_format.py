@@ -124,7 +124,13 @@ class TestIntegersAndLayout:
     def test_integers_at_the_extremes(self, dtype):
         i = np.iinfo(dtype)
         values = np.array([i.min, i.min + 1, -1 if i.min else 2, 0, 1, i.max - 1, i.max], dtype)
-        values = np.concatenate([values, RNG.integers(i.min, i.max, 1000, dtype, endpoint=True)])
+        # Each side of every power of ten the type holds: where a number's
+        # digits grow by one, and short numbers have their own way out.
+        tens = [s * (10**k + d) for k in range(20) for d in (-1, 0, 1) for s in (1, -1)]
+        tens = np.array([t for t in tens if i.min <= t <= i.max], dtype)
+        short = RNG.integers(max(i.min, -(10**8)), min(i.max, 10**8), 1000, dtype, endpoint=True)
+        full = RNG.integers(i.min, i.max, 1000, dtype, endpoint=True)
+        values = np.concatenate([values, tens, short, full])
         assert words(values) == number_words(values, "q")
         # Any byte order and strides: a copy is what gets formatted.
         swapped = values.astype(values.dtype.newbyteorder(">"))[::-3]

@@ -8,10 +8,13 @@
 // NaN kept. Integers are plain decimals, bits 0 and 1.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace veltrane::format {
 
@@ -41,9 +44,41 @@ inline char* write_bit(char* out, unsigned char v) noexcept {
   return out + 1;
 }
 
+namespace detail {
+
+// The eight digits of d < 10^8, zeros in front, as the bytes of a word in
+// memory order, each 0 .. 9, without a branch or a table: each step splits
+// every lane in two, its quotient to the lower half, which comes first in
+// memory, and its remainder to the upper.
+inline std::uint64_t eight_digits(std::uint32_t d) noexcept {
+  std::uint64_t x = d;
+  x = (x << 32) - ((x * 109951163) >> 40) * ((std::uint64_t{10000} << 32) - 1);
+  x = (x << 16) - (((x * 5243) >> 19) & 0x0000007F0000007F) * ((100 << 16) - 1);
+  x = (x << 8) - (((x * 103) >> 10) & 0x000F000F000F000F) * ((10 << 8) - 1);
+  return x;
+}
+
+}  // namespace detail
+
+// Numbers below 10^8, the most that meshes hold (indices, offsets, types),
+// are written whole as one word with their leading zeros shifted out; the
+// rest by the standard library.
 template <class T>
 char* write_int(char* out, T v) noexcept {
-  return std::to_chars(out, out + kIntWidth<T>, v).ptr;
+  using U = std::make_unsigned_t<T>;
+  auto u = static_cast<U>(v);
+  if constexpr (std::is_signed_v<T>) {
+    *out = '-';
+    out += v < 0;
+    u = v < 0 ? static_cast<U>(U{0} - u) : u;
+  }
+  if (u == 0 || u >= 100000000) return std::to_chars(out, out + kIntWidth<T>, u).ptr;
+  const std::uint64_t digits = detail::eight_digits(static_cast<std::uint32_t>(u));
+  const int zeros = std::countr_zero(digits) / 8;  // leading zero digits, as u is not 0
+  std::uint64_t text = (digits | 0x3030303030303030) >> (8 * zeros);
+  if constexpr (std::endian::native == std::endian::big) text = __builtin_bswap64(text);
+  std::memcpy(out, &text, 8);
+  return out + 8 - zeros;
 }
 
 // `n` values, `per_line` (1 or more) to a line: a space between the values of
