@@ -62,6 +62,7 @@ TARGETS = {
     "lzma": (0.0, 0.0),
 }
 SLOW = ("lzma",)  # timed once: a write takes many seconds on either side
+FAST_ROUNDS, FAST_SECONDS = 25, 1.5  # rounds of quick writes: up to 25, to fill 1.5 s
 
 # A child's RSS now ("VmRSS") or at its peak ("VmHWM"), and the peak reset.
 RSS = """
@@ -179,9 +180,14 @@ def timed(func, *args, **kw):
     return time.perf_counter() - t0, time.process_time() - c0
 
 
-def interleaved(runs, rounds):
+def interleaved(runs, rounds, warm=True):
     """Median (seconds, CPU seconds) of each run, timed in interleaved rounds,
-    so that a burst of load falls on all of them alike."""
+    so that a burst of load falls on all of them alike. With `warm`, a first
+    round, not counted, says how long they take: quick runs get more rounds,
+    up to FAST_ROUNDS, as a median of three 40 ms writes moves by a quarter."""
+    if warm:
+        first = [run()[0] for run in runs]
+        rounds = min(FAST_ROUNDS, max(rounds, int(FAST_SECONDS / max(first))))
     got = [[] for _ in runs]
     for _ in range(rounds):
         for run, out in zip(runs, got, strict=True):
@@ -265,8 +271,9 @@ def bench_write_xml(rounds, tmp, quick=False):
     mesh, arrays = load(source)
     print(
         f"\nvtk.write of XML files vs the VTK library's vtkXMLUnstructuredGridWriter and "
-        f"meshio (seconds, median of {rounds}, lzma of 1; {n} points and tetrahedra, arrays "
-        f"{arrays / MIB:.1f} MiB). Targets, VTK's time over ours on 1 and {threads} threads: "
+        f"meshio (seconds, median of {rounds}, of up to {FAST_ROUNDS} for quick writes, lzma of "
+        f"1; {n} points and tetrahedra, arrays {arrays / MIB:.1f} MiB). Targets, VTK's time "
+        f"over ours on 1 and {threads} threads: "
         "zlib >= 2x and >= 3.5x, lz4 and none >= 1x, ascii >= 3x; files <= VTK's + 5%; "
         f"peak RSS growth <= arrays + {SLACK // MIB} MiB. 'cpu 1': VTK's CPU time over ours "
         "on 1 thread, which a loaded machine changes less"
@@ -286,7 +293,7 @@ def bench_write_xml(rounds, tmp, quick=False):
         ]
         if theirs.proc is not None:
             runs.append(functools.partial(theirs.write, label))
-        times = interleaved(runs, n_rounds)
+        times = interleaved(runs, n_rounds, warm=compression not in SLOW)
         (one, one_cpu), (many, _) = times[:2]
         size = ours.stat().st_size
         line = f"    {label:<19}{one:8.3f}s{many:7.3f}s"
