@@ -378,7 +378,7 @@ class _Recorder:
 def binary_blocks(path):
     """(file dtype, count, offset) of each raw block vtk.read takes from a
     BINARY file, noted during one read."""
-    from veltrane.codecs.vtk import _native
+    from veltrane.codecs.vtk.io import _native
 
     real = _native.blocks
     _native.blocks = recorder = _Recorder(real)

@@ -6,7 +6,7 @@ import numpy as np
 from hypothesis import strategies as st
 
 from veltrane.codecs import vtk
-from veltrane.codecs.vtk._mesh import structured_cells
+from veltrane.codecs.vtk.model._mesh import structured_cells
 
 DATASETS = ["UNSTRUCTURED_GRID", "POLYDATA", "STRUCTURED_POINTS", "STRUCTURED_GRID"]
 DATASETS += ["RECTILINEAR_GRID", "FIELD"]

@@ -20,7 +20,7 @@ from veltrane.codecs import vtk
 
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "grid.vtk.gz"
-IMAGE = ROOT / "tests" / "python" / "data" / "fixtures" / "vtk_image2d_binary_42.vtk"
+IMAGE = ROOT / "tests" / "data" / "fixtures" / "vtk_image2d_binary_42.vtk"
 MODULE = [sys.executable, "-m", "veltrane.codecs.vtk"]
 SCRIPT = Path(sys.executable).parent / "veltrane-vtk"
 

@@ -13,13 +13,13 @@ import sys
 
 import numpy as np
 import pytest
-from test_xml_truth import data_matches, geometry_matches, matches, same
+from truth import data_matches, geometry_matches, matches, same
 
 from veltrane.codecs import vtk
 from veltrane.codecs.vtk import CellBlock, Mesh, MultiBlock
 from veltrane.codecs.vtk.xml import read_joined as READ_JOINED
 
-HERE = pathlib.Path(__file__).parent
+HERE = pathlib.Path(__file__).parents[1]
 DATA = HERE / "data" / "fixtures" / "collections"
 XML = HERE / "data" / "fixtures" / "xml"
 PARALLEL = sorted(p.name for p in DATA.glob("pieces_*.pvt?"))

@@ -9,15 +9,15 @@ import sys
 
 import numpy as np
 import pytest
-from test_xml_truth import data_matches, geometry_matches, same
+from truth import data_matches, geometry_matches, same
 
 from veltrane.codecs import vtk
 
 h5py = pytest.importorskip("h5py")
-sys.path.insert(0, str(pathlib.Path(__file__).parent / "data"))
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "tools"))
 from xml_decode import image_points  # noqa: E402
 
-DATA = pathlib.Path(__file__).parent / "data" / "fixtures" / "hdf"
+DATA = pathlib.Path(__file__).parents[1] / "data" / "fixtures" / "hdf"
 
 
 def truth(name, prefix=""):

@@ -12,7 +12,8 @@ from veltrane.codecs import vtk
 
 meshio = pytest.importorskip("meshio")
 
-DATA = pathlib.Path(__file__).parent / "data"
+HERE = pathlib.Path(__file__).parent
+DATA = HERE.parent / "data"
 FILES = sorted(DATA.glob("fixtures/*.vtk*")) + sorted(DATA.glob("real/*.vtk"))
 IDS = [f"{p.parent.name}/{p.name}" for p in FILES]
 
@@ -284,7 +285,7 @@ def test_register_meshio(tmp_path):
     run_python(
         f"""
         import pathlib, sys
-        sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+        sys.path[:0] = [{str(HERE)!r}, {str(HERE.parent)!r}]
         import meshio
         from veltrane.codecs import vtk
         from test_meshio import DATA, FILES, bits, blocks, same_data

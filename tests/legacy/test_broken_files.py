@@ -17,13 +17,13 @@ import numpy as np
 import pytest
 
 from veltrane.codecs import _vtk_blocks, vtk
-from veltrane.codecs.vtk._cell_types import POLYHEDRON
 from veltrane.codecs.vtk.legacy import _binary, _sections
 from veltrane.codecs.vtk.legacy._cells import split_stream
 from veltrane.codecs.vtk.legacy._keywords import BINARY_SIZES, CELL_SECTIONS
+from veltrane.codecs.vtk.model._cell_types import POLYHEDRON
 
-DATA = pathlib.Path(__file__).parent / "data" / "real"
-FIXTURES = pathlib.Path(__file__).parent / "data" / "fixtures"
+DATA = pathlib.Path(__file__).parents[1] / "data" / "real"
+FIXTURES = pathlib.Path(__file__).parents[1] / "data" / "fixtures"
 # BINARY files and the structured datasets, from the fixtures of the VTK
 # library's writer and from old writers' habits.
 MORE = [
@@ -613,7 +613,7 @@ class Recorder:
 
 
 def checked_blocks(path):
-    from veltrane.codecs.vtk import _native
+    from veltrane.codecs.vtk.io import _native
 
     _native.blocks = recorder = Recorder()
     try:

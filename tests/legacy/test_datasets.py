@@ -12,7 +12,7 @@ import pytest
 
 from veltrane.codecs import vtk
 
-FIXTURES = pathlib.Path(__file__).parent / "data" / "fixtures"
+FIXTURES = pathlib.Path(__file__).parents[1] / "data" / "fixtures"
 
 
 def binary_file(tmp_path, body, dataset="UNSTRUCTURED_GRID"):

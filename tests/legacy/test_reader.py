@@ -14,7 +14,7 @@ from veltrane.codecs import _vtk_blocks, vtk
 from veltrane.codecs.vtk import ArrayInfo
 from veltrane.codecs.vtk._read import read_with_paths
 
-DATA = pathlib.Path(__file__).parent / "data" / "real"
+DATA = pathlib.Path(__file__).parents[1] / "data" / "real"
 FIXTURES = sorted(p.stem for p in DATA.glob("*.vtk"))
 EXAMPLE = pathlib.Path(__file__).parents[2] / "examples" / "grid.vtk.gz"
 GROUPS = ("point_data", "cell_data", "field_data")

@@ -1,5 +1,5 @@
 """Every fixture against what the VTK library's own reader returns for it
-(tests/python/data/fixtures: real writers' files in both encodings and every
+(tests/data/fixtures: real writers' files in both encodings and every
 dataset, hand-written ones in old writers' habits): every array, every cell and
 every declared attribute, bit for bit, on one thread and with every block cut
 into pieces on three; then each written back in both encodings and layouts
@@ -12,7 +12,7 @@ import pytest
 
 from veltrane.codecs import _vtk_blocks, vtk
 
-DATA = pathlib.Path(__file__).parent / "data" / "fixtures"
+DATA = pathlib.Path(__file__).parents[1] / "data" / "fixtures"
 FIXTURES = sorted(p.name for p in DATA.glob("*.vtk*"))
 GROUPS = ("point_data", "cell_data", "field_data")
 # The roles VTK reports active, and the sections that give each.

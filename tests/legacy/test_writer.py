@@ -16,7 +16,8 @@ from hypothesis import strategies as st
 from mesh_strategies import meshes
 
 from veltrane.codecs import vtk
-from veltrane.codecs.vtk import ArrayInfo, CellBlock, Mesh, _chunks
+from veltrane.codecs.vtk import ArrayInfo, CellBlock, Mesh
+from veltrane.codecs.vtk.io import _chunks
 from veltrane.codecs.vtk.legacy import _encode, _write_data
 
 

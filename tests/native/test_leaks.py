@@ -726,7 +726,7 @@ def held_references(fn, reps=REPS // 4, rounds=2):
     return [objs[k] for k in grown], fewest_blocks
 
 
-REAL_DIR = __import__("pathlib").Path(__file__).parent / "data" / "real"
+REAL_DIR = __import__("pathlib").Path(__file__).parents[1] / "data" / "real"
 
 
 def broken_files(tmp):

@@ -13,7 +13,7 @@ import pytest
 from veltrane.codecs import _vtk_blocks, vtk
 from veltrane.codecs import _vtk_parse as m
 
-DATA = pathlib.Path(__file__).parent / "data" / "real"
+DATA = pathlib.Path(__file__).parents[1] / "data" / "real"
 SECONDS = 3.0
 
 

@@ -2,9 +2,9 @@
 package (built for CPython 3.15) and the VTK bindings (in the bench
 environment's python3.14) never share an interpreter. From the checkout's top:
 
-    tools/in-env python tests/python/data/check_writer.py write build/written
+    tools/in-env python tests/tools/check_writer.py write build/written
     VELTRANE_ENV=bench VELTRANE_SKIP_BUILD=1 tools/in-env \\
-        python3.14 tests/python/data/check_writer.py compare build/written
+        python3.14 tests/tools/check_writer.py compare build/written
 
 `write` writes every fixture back, as read by this package, in each layout
 and encoding (STEM__VERSION_ENCODING.vtk), and a synthetic mesh of what the
@@ -21,7 +21,7 @@ import sys
 
 import numpy as np
 
-FIXTURES = pathlib.Path(__file__).resolve().parent / "fixtures"
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "data" / "fixtures"
 LAYOUTS = [(v, e) for v in ("4.2", "5.1") for e in ("ascii", "binary")]
 
 
@@ -155,7 +155,7 @@ def why(key, got, want, layout, truth):
 
 
 def compare_all(out):
-    sys.path.insert(0, str(FIXTURES.parent))
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
     import vtk_truth
 
     counts = {"equal": 0, "explained": 0, "differ": 0}

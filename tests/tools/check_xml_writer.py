@@ -3,9 +3,9 @@ steps, since the package (built for CPython 3.15) and the VTK bindings (in the
 bench environment's python3.14) never share an interpreter. From the
 checkout's top:
 
-    tools/in-env python tests/python/data/check_xml_writer.py write build/xml-written
+    tools/in-env python tests/tools/check_xml_writer.py write build/xml-written
     VELTRANE_ENV=bench VELTRANE_SKIP_BUILD=1 tools/in-env \\
-        python3.14 tests/python/data/check_xml_writer.py compare build/xml-written
+        python3.14 tests/tools/check_xml_writer.py compare build/xml-written
 
 `write` reads every fixture, XML and legacy (but the files of FIELD data
 alone, which have no XML file), and writes it as the XML file of its dataset
@@ -24,7 +24,8 @@ import sys
 
 import numpy as np
 
-DATA = pathlib.Path(__file__).resolve().parent
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
+HERE = pathlib.Path(__file__).resolve().parent
 FIXTURES = [
     *sorted(p for p in (DATA / "fixtures" / "xml").iterdir() if p.suffix.startswith(".vt")),
     *sorted((DATA / "fixtures").glob("*.vtk")),
@@ -120,7 +121,7 @@ def vtk_reading(xml_truth, path):
 
 
 def compare_all(out):
-    sys.path.insert(0, str(DATA))
+    sys.path.insert(0, str(HERE))
     import xml_truth
 
     counts = {"equal": 0, "explained": 0, "differ": 0}

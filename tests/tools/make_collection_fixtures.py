@@ -1,4 +1,4 @@
-"""Makes tests/python/data/fixtures/collections/ and .../hdf/: parallel XML
+"""Makes tests/data/fixtures/collections/ and .../hdf/: parallel XML
 files (.pvtu .pvtp .pvts .pvtr .pvti, 2 to 4 pieces, by the VTK library's
 vtkXMLP*Writer), a .vtm of mixed datasets with nested blocks and an empty
 block (vtkXMLMultiBlockDataWriter), a .pvd of 3 steps (by hand: the VTK
@@ -12,7 +12,7 @@ Needs Python 3.14 with the VTK library's bindings (9.6.2), NumPy and h5py, as
 in the bench environment. From the checkout's top:
 
     VELTRANE_ENV=bench VELTRANE_SKIP_BUILD=1 tools/in-env \\
-        python3.14 tests/python/data/make_collection_fixtures.py
+        python3.14 tests/tools/make_collection_fixtures.py
 
 Seeded: a rerun with the same libraries writes the same bytes, but for the
 VTK library's HDF5 files, which carry the HDF5 library's time stamps (their
@@ -35,8 +35,8 @@ import xml_truth  # noqa: E402
 from make_vtk_fixtures import save_npz  # noqa: E402
 from vtk_truth import Captured  # noqa: E402
 
-COLLECTIONS = HERE / "fixtures" / "collections"
-HDF = HERE / "fixtures" / "hdf"
+COLLECTIONS = HERE.parent / "data" / "fixtures" / "collections"
+HDF = HERE.parent / "data" / "fixtures" / "hdf"
 made = []
 
 

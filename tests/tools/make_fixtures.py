@@ -1,4 +1,4 @@
-"""Makes the real-writer fixtures under tests/python/data/real/ and examples/grid.vtk.gz.
+"""Makes the real-writer fixtures under tests/data/real/ and examples/grid.vtk.gz.
 
 Needs a Python with the VTK library's bindings (`vtk`, 9.x), meshio and NumPy,
 none of which the test environment has: in Debian sid, python3-vtk9,
@@ -11,7 +11,7 @@ only read what this script leaves behind. A throwaway root made with
 runs it with the checkout bind-mounted at ROOT/src:
 
     unshare -m sh -c 'mount --bind "$PWD" ROOT/src &&
-        chroot ROOT python3 /src/tests/python/data/make_fixtures.py'
+        chroot ROOT python3 /src/tests/tools/make_fixtures.py'
 
 For each fixture NAME it writes NAME.vtk, made by VTK's or meshio's own
 writer, and NAME.npz, what that library's own reader returns for the file:
@@ -30,8 +30,8 @@ import vtk
 from vtk.util.numpy_support import numpy_to_vtk, vtk_to_numpy
 
 HERE = pathlib.Path(__file__).resolve().parent
-REPO = HERE.parents[2]
-OUT = HERE / "real"
+REPO = HERE.parents[1]
+OUT = HERE.parent / "data" / "real"
 
 
 # -- what the libraries' own readers return -----------------------------------

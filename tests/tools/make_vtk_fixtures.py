@@ -1,4 +1,4 @@
-"""Makes the writer-made fixtures in tests/python/data/fixtures/: every legacy
+"""Makes the writer-made fixtures in tests/data/fixtures/: every legacy
 dataset written by the VTK library's own writers (ASCII and BINARY, file
 versions 4.2 and 5.1), unstructured grids written by meshio in each layout it
 writes, and two of them gzipped. Beside each NAME.vtk (or NAME.vtk.gz) it puts
@@ -9,7 +9,7 @@ Needs Python 3.14 with the VTK library's bindings (9.6.2), meshio 5.3.5 and
 NumPy, as in the bench environment. From the checkout's top:
 
     VELTRANE_ENV=bench VELTRANE_SKIP_BUILD=1 tools/in-env \\
-        python3.14 tests/python/data/make_vtk_fixtures.py
+        python3.14 tests/tools/make_vtk_fixtures.py
 
 Seeded: a rerun with the same libraries writes the same bytes.
 """
@@ -28,7 +28,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import vtk_truth  # noqa: E402
 
-OUT = HERE / "fixtures"
+OUT = HERE.parent / "data" / "fixtures"
 
 
 # -- writing a fixture and its truth ------------------------------------------------

@@ -1,4 +1,4 @@
-"""Makes the hand-written fixtures in tests/python/data/fixtures/ (names hw_*):
+"""Makes the hand-written fixtures in tests/data/fixtures/ (names hw_*):
 files in the habits of old writers that the VTK library's legacy reader still
 takes without a word (versions 1.0 to 3.0, data on the section header lines,
 ASPECT_RATIO, lower-case keywords, CRLF line ends, lookup tables, several
@@ -9,7 +9,7 @@ A file the reader complains about in any way stops the script.
 Run it like make_vtk_fixtures.py, from the checkout's top:
 
     VELTRANE_ENV=bench VELTRANE_SKIP_BUILD=1 tools/in-env \\
-        python3.14 tests/python/data/make_vtk_handwritten.py
+        python3.14 tests/tools/make_vtk_handwritten.py
 """
 
 import pathlib

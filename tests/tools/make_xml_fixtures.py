@@ -1,4 +1,4 @@
-"""Makes tests/python/data/fixtures/xml/: every serial XML dataset (.vtu .vtp
+"""Makes tests/data/fixtures/xml/: every serial XML dataset (.vtu .vtp
 .vti .vts .vtr) written by the VTK library's own XML writers in every mode
 (ascii; inline base64 and appended base64 or raw, each uncompressed or with
 zlib, LZ4 or LZMA; UInt32 and UInt64 headers; both byte orders), files of
@@ -13,7 +13,7 @@ Needs Python 3.14 with the VTK library's bindings (9.6.2) and NumPy, as in the
 bench environment. From the checkout's top:
 
     VELTRANE_ENV=bench VELTRANE_SKIP_BUILD=1 tools/in-env \\
-        python3.14 tests/python/data/make_xml_fixtures.py
+        python3.14 tests/tools/make_xml_fixtures.py
 
 Seeded: a rerun with the same libraries writes the same bytes.
 """
@@ -35,7 +35,7 @@ import xml_truth  # noqa: E402
 from make_vtk_fixtures import save_npz  # noqa: E402
 from vtk_truth import Captured  # noqa: E402
 
-OUT = HERE / "fixtures" / "xml"
+OUT = HERE.parent / "data" / "fixtures" / "xml"
 
 # -- arrays ---------------------------------------------------------------------------
 

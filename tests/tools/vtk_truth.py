@@ -1,6 +1,6 @@
 """What the VTK library's own legacy reader returns for a .vtk file, as a dict of
 NumPy arrays ready for np.savez: the ground truth stored beside each fixture in
-tests/python/data/fixtures/. Imported by make_vtk_fixtures.py and
+tests/data/fixtures/. Imported by make_vtk_fixtures.py and
 make_vtk_handwritten.py; needs the VTK library's Python bindings (see those
 scripts for how to run them). fixtures/README.md lists the keys.
 """

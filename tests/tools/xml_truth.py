@@ -1,6 +1,6 @@
 """What the VTK library's own readers return for an XML dataset file, a
 collection or a VTKHDF file, as dicts of NumPy arrays ready for np.savez: the
-ground truth stored beside each fixture under tests/python/data/fixtures/xml/,
+ground truth stored beside each fixture under tests/data/fixtures/xml/,
 collections/ and hdf/ (their README lists the keys). Imported by
 make_xml_fixtures.py and make_collection_fixtures.py; needs the VTK library's
 Python bindings, as in the bench environment.

@@ -1,7 +1,7 @@
 """decode_binary of _vtk_xml: binary DataArrays into arrays.
 
 Differential against the VTK library's own reading of the files its writers
-made (tests/python/data/fixtures/xml), and against payloads laid out here
+made (tests/data/fixtures/xml), and against payloads laid out here
 with Python's zlib, lzma and base64 and an LZ4 block writer of this file's
 own; values compared as bytes. Damaged payloads (cut anywhere, bytes
 changed, headers that lie) are declined, where and why, and never allocate
@@ -26,7 +26,7 @@ import pytest
 
 from veltrane.codecs import _vtk_xml as xml
 
-FIXTURES = Path(__file__).parent / "data" / "fixtures" / "xml"
+FIXTURES = Path(__file__).parents[1] / "data" / "fixtures" / "xml"
 CODES = "bBhHiIqQfd"
 # Each type with the types that hold its every value.
 WIDENINGS = {

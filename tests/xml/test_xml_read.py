@@ -10,7 +10,7 @@ import struct
 
 import numpy as np
 import pytest
-from test_xml_truth import DATA, matches, truth
+from truth import DATA, matches, truth
 
 from veltrane.codecs import _vtk_blocks, _vtk_xml, vtk
 

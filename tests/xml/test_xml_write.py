@@ -2,7 +2,7 @@
 encoding and compressor and read back as it was first read; one thread and
 many make the same bytes; what one format cannot hold is refused by name,
 before any file appears. (What the VTK library reads of the files written
-here: tests/python/data/check_xml_writer.py.)"""
+here: tests/tools/check_xml_writer.py.)"""
 
 import pathlib
 
@@ -11,7 +11,7 @@ import pytest
 
 from veltrane.codecs import vtk
 
-DATA = pathlib.Path(__file__).parent / "data"
+DATA = pathlib.Path(__file__).parents[1] / "data"
 XML = sorted(p for p in (DATA / "fixtures" / "xml").iterdir() if p.suffix.startswith(".vt"))
 LEGACY = sorted([*(DATA / "fixtures").glob("*.vtk"), *(DATA / "real").glob("*.vtk")])
 EXTENSIONS = {

@@ -23,16 +23,16 @@ FILE...``) prints a summary of each file, ``veltrane-vtk convert IN OUT``
 converts one; ``--help`` says more.
 """
 
-from ._cell_types import CELL_TYPE_NAMES, CELL_TYPES
-from ._cli import main
-from ._errors import VtkFormatError, VtkUnsupportedError
-from ._mesh import ArrayInfo, CellBlock, Mesh
-from ._meshio import from_meshio, register_meshio, to_meshio
-from ._multiblock import MultiBlock
 from ._read import read
 from ._series import Series, read_series, write_series
-from ._summary import summary
 from ._write import write
+from .cli import main
+from .cli._summary import summary
+from .interop._meshio import from_meshio, register_meshio, to_meshio
+from .io import VtkFormatError, VtkUnsupportedError, VtkWarning
+from .model._cell_types import CELL_TYPE_NAMES, CELL_TYPES
+from .model._mesh import ArrayInfo, CellBlock, Mesh
+from .model._multiblock import MultiBlock
 
 __all__ = [
     "ArrayInfo",
@@ -44,6 +44,7 @@ __all__ = [
     "Series",
     "VtkFormatError",
     "VtkUnsupportedError",
+    "VtkWarning",
     "from_meshio",
     "main",
     "read",

@@ -2,6 +2,6 @@
 
 import sys
 
-from ._cli import main
+from .cli import main
 
 sys.exit(main(prog="python -m veltrane.codecs.vtk"))

@@ -12,26 +12,21 @@ from __future__ import annotations
 import glob
 import os
 import re
-from collections.abc import Iterable, Iterator, Sequence
+from collections.abc import Iterable
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
 from . import hdf
-from ._mesh import Mesh
-from ._multiblock import MultiBlock
 from ._read import read, sniff
-from ._source import Source
 from ._write import write
 from .collections import collection_text, read_steps, write_text
-
-if TYPE_CHECKING:
-    import dask.array
-
-Association = Literal["point", "cell", "field"]
+from .io._source import Source
+from .model._mesh import Mesh
+from .model._multiblock import MultiBlock
+from .model._series import Series
 
 
 @dataclass(frozen=True)
@@ -61,97 +56,6 @@ class Step:
             return f"{first}, step {self.hdf_step}"
         more = len(self.files) - 1
         return first + (f" and {more} more" if more else "")
-
-
-class Series:
-    """Steps in time, each read when asked for: ``len(series)``, ``series[i]``
-    (a negative i counts from the end; a slice gives a Series) and iteration
-    give each step's Mesh, or a MultiBlock where a step has several parts.
-
-    Made by `read_series`; it holds where its steps are, not their data.
-
-    Attributes
-    ----------
-    times : numpy.ndarray of float64, shape (steps,)
-        The time of each step.
-    steps : list of Step
-        Where each step is: its files, as (name, path), or a step of a
-        VTKHDF file.
-    source : str
-        What the series was read from: a file's name or a pattern.
-    threads : int or None
-        Passed to `read` for each step.
-    """
-
-    def __init__(
-        self,
-        steps: Sequence[Step],
-        times: npt.ArrayLike,
-        source: str = "",
-        threads: int | None = None,
-    ) -> None:
-        self.steps = list(steps)
-        self.times: npt.NDArray[np.float64] = np.array(times, dtype=np.float64).reshape(-1)
-        if len(self.times) != len(self.steps):
-            raise ValueError(f"{len(self.times)} times for {len(self.steps)} steps: one each")
-        self.source = source
-        self.threads = threads
-
-    def __len__(self) -> int:
-        return len(self.steps)
-
-    @overload
-    def __getitem__(self, i: int) -> Mesh | MultiBlock: ...
-    @overload
-    def __getitem__(self, i: slice) -> Series: ...
-    def __getitem__(self, i: int | slice) -> Mesh | MultiBlock | Series:
-        """Step `i`, read now; a Series of the steps of a slice, none read."""
-        if isinstance(i, slice):
-            return Series(self.steps[i], self.times[i], self.source, self.threads)
-        return self.steps[i].read(self.threads)
-
-    def __iter__(self) -> Iterator[Mesh | MultiBlock]:
-        for step in self.steps:
-            yield step.read(self.threads)
-
-    def __repr__(self) -> str:
-        span = f", times {self.times[0]:g} .. {self.times[-1]:g}" if len(self) else ""
-        return f"Series({len(self)} steps{span}, from {self.source!r})"
-
-    def to_dask(self, name: str, association: Association = "point") -> dask.array.Array:
-        """One data array of every step as a lazy dask array, one chunk per step.
-
-        Parameters
-        ----------
-        name : str
-            The array's name.
-        association : {'point', 'cell', 'field'}
-            Whether it is point, cell or field data.
-
-        Returns
-        -------
-        dask.array.Array
-            Of shape (steps, n) for one component or (steps, n, k) for k, in
-            the array's dtype. Each chunk is read inside its task, from the
-            step's files, so the array computes on any scheduler, a
-            distributed cluster's included. A step of several parts gives
-            their arrays one after another, in the order of `leaves`.
-
-        Raises
-        ------
-        ImportError
-            When dask is not installed.
-        ValueError
-            When the first step, read here, has no such array; for a step
-            whose array differs in shape or dtype from the first step's, or
-            that has none, naming the step: at once for the steps of a VTKHDF
-            file, whose counts tell without reading, and for other files
-            when that step is computed (the first such step on the
-            synchronous scheduler).
-        """
-        from ._dask import series_array
-
-        return series_array(self.steps, name, association)
 
 
 _GLOB = re.compile(r"[*?[]")

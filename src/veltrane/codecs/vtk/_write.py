@@ -6,10 +6,10 @@ from __future__ import annotations
 import os
 from typing import Literal
 
-from ._mesh import Mesh
-from ._multiblock import MultiBlock
 from .collections import write_multiblock
 from .legacy import write as write_legacy
+from .model._mesh import Mesh
+from .model._multiblock import MultiBlock
 from .xml import FILES, write_options
 from .xml import write as write_xml
 

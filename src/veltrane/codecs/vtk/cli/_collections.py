@@ -12,17 +12,17 @@ from __future__ import annotations
 import os
 from typing import Any
 
-from . import hdf
-from ._errors import VtkFormatError
-from ._mesh import Mesh
-from ._multiblock import MultiBlock
-from ._read import read, sniff
-from ._series import read_series
-from ._source import Source, show
+from .. import hdf
+from .._read import read, sniff
+from .._series import read_series
+from ..collections import PARALLEL, leaf_files, parallel_layout
+from ..io._errors import VtkFormatError
+from ..io._source import Source, show
+from ..model._mesh import Mesh
+from ..model._multiblock import MultiBlock
 from ._summary import printable
 from ._summary import record as mesh_record
 from ._summary import summary as mesh_summary
-from .collections import PARALLEL, leaf_files, parallel_layout
 
 
 def _relative(path: str, base: str) -> str:

@@ -12,10 +12,10 @@ import argparse
 import sys
 from collections.abc import Sequence
 
-from ._errors import VtkFormatError
-from ._read import read
+from .._read import read
+from .._write import write, xml_dataset
+from ..io._errors import VtkFormatError
 from ._summary import printable
-from ._write import write, xml_dataset
 
 OK, FAILED, USAGE = 0, 1, 2
 STDIN = "-"

@@ -20,12 +20,12 @@ import time
 from collections.abc import Sequence
 from typing import Any, TextIO
 
-from ... import __version__
-from ._collection_summary import describe
+from .... import __version__
+from .._read import read_with_paths
+from ..io._errors import VtkFormatError
+from ..model._mesh import Mesh
+from ._collections import describe
 from ._convert import convert
-from ._errors import VtkFormatError
-from ._mesh import Mesh
-from ._read import read_with_paths
 from ._summary import printable, record, summary
 
 OK, FAILED, USAGE, INTERRUPTED, PIPE_CLOSED = 0, 1, 2, 130, 141

@@ -12,9 +12,9 @@ from typing import Any
 
 import numpy as np
 
-from ._cell_types import CELL_TYPE_NAMES
-from ._mesh import Mesh
-from ._source import show
+from ..io._source import show
+from ..model._cell_types import CELL_TYPE_NAMES
+from ..model._mesh import Mesh
 
 # How each block was read, for --verbose: the reader's word, in plain words.
 _HOW = {

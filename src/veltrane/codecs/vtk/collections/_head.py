@@ -11,8 +11,8 @@ import os
 from dataclasses import dataclass, field
 from xml.parsers import expat
 
-from .._errors import VtkFormatError
-from .._source import Source, show
+from ..io._errors import VtkFormatError
+from ..io._source import Source, show
 
 # A head is found within the first few KiB; this bounds the look at a large
 # file whose first element never comes.

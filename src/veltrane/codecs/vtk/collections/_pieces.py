@@ -19,10 +19,10 @@ from typing import Any, NoReturn
 
 import numpy as np
 
-from .._errors import VtkFormatError
-from .._mesh import CellBlock, Mesh
-from .._source import Source, show
-from ._append import POLY_SECTIONS, append, place
+from ..io._errors import VtkFormatError
+from ..io._source import Source, show
+from ..join._pieces import POLY_SECTIONS, append, place
+from ..model._mesh import CellBlock, Mesh
 from ._head import Element, child_path, parse
 
 # The parallel file's type and the dataset its pieces hold.

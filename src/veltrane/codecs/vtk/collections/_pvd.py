@@ -17,8 +17,8 @@ from xml.sax.saxutils import quoteattr
 import numpy as np
 import numpy.typing as npt
 
-from .._errors import VtkFormatError
-from .._source import Source
+from ..io._errors import VtkFormatError
+from ..io._source import Source
 from ._head import child_path, integer, number, parse
 
 

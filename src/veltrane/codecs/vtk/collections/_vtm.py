@@ -16,10 +16,10 @@ from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 from xml.sax.saxutils import quoteattr
 
-from .._errors import VtkFormatError, VtkUnsupportedError
-from .._mesh import Mesh
-from .._multiblock import MultiBlock
-from .._source import Source, show
+from ..io._errors import VtkFormatError, VtkUnsupportedError
+from ..io._source import Source, show
+from ..model._mesh import Mesh
+from ..model._multiblock import MultiBlock
 from ._head import Element, child_path, integer, parse, write_text
 
 GROUPS = ("Block", "Piece")

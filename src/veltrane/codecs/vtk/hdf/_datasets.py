@@ -15,9 +15,9 @@ from dataclasses import dataclass
 import numpy as np
 import numpy.typing as npt
 
-from .._cell_types import all_below
-from .._errors import VtkUnsupportedError
-from .._mesh import ArrayInfo, CellBlock, Mesh
+from ..io._errors import VtkUnsupportedError
+from ..model._cell_types import all_below
+from ..model._mesh import ArrayInfo, CellBlock, Mesh
 from ._file import Root
 from ._steps import TOPOLOGIES, Layout, layout
 

@@ -17,7 +17,7 @@ from typing import Any, NoReturn
 import numpy as np
 import numpy.typing as npt
 
-from .._errors import VtkFormatError, VtkUnsupportedError
+from ..io._errors import VtkFormatError, VtkUnsupportedError
 
 # The kinds read here, by the name the Type attribute gives them.
 KINDS = ("UnstructuredGrid", "PolyData", "ImageData")

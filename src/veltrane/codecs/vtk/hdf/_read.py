@@ -6,7 +6,7 @@ from __future__ import annotations
 import numpy as np
 import numpy.typing as npt
 
-from .._mesh import Mesh
+from ..model._mesh import Mesh
 from ._datasets import array_shape, read_array, read_step
 from ._file import open_root
 from ._steps import times

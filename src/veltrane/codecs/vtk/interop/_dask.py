@@ -14,10 +14,10 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import hdf
-from ._multiblock import MultiBlock
-from ._read import read_one_array
-from ._series import Step
+from .. import hdf
+from .._read import read_one_array
+from .._series import Step
+from ..model._multiblock import MultiBlock
 
 if TYPE_CHECKING:
     import dask.array

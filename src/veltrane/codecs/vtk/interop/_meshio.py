@@ -11,13 +11,13 @@ from typing import TYPE_CHECKING, Literal
 
 import numpy as np
 
-from ._cell_types import POLYHEDRON
-from ._mesh import CellBlock, Mesh
+from .._read import read
+from .._write import XML_DATASETS, write
+from ..io._source import Input
+from ..model._cell_types import POLYHEDRON
+from ..model._mesh import CellBlock, Mesh
 from ._meshio_cells import MESHIO_NAMES, meshio_data, runs, typed_cells, vtk_cells
 from ._meshio_datasets import as_polydata, as_structured
-from ._read import read
-from ._source import Input
-from ._write import XML_DATASETS, write
 
 if TYPE_CHECKING:
     import meshio

@@ -9,8 +9,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from ._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON
-from ._mesh import CellBlock, Mesh
+from ..model._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON
+from ..model._mesh import CellBlock, Mesh
 
 # VTK cell type number -> meshio's name for it. Only the types whose name
 # meshio 5.3.5 holds in a mesh; its VTK reader also names quadratic wedges

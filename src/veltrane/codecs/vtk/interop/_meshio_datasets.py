@@ -8,8 +8,8 @@ from __future__ import annotations
 
 import numpy as np
 
-from ._cell_types import CELL_TYPE_NAMES, CELL_TYPES
-from ._mesh import CellBlock, Mesh
+from ..model._cell_types import CELL_TYPE_NAMES, CELL_TYPES
+from ..model._mesh import CellBlock, Mesh
 from ._meshio_cells import grid_cells
 
 # The polydata section of each cell type meshio can hold there, in VTK's

@@ -36,3 +36,9 @@ class VtkUnsupportedError(VtkFormatError):
     """A file of a kind this reader does not take: TABLE, GRAPH and other
     legacy datasets, strings where numbers belong, XML and VTKHDF kinds
     other than the five datasets and the files that name others."""
+
+
+class VtkWarning(UserWarning):
+    """A file read or written as asked, with something the user should know:
+    tuples beyond what the dataset needs, left out; values that another
+    reader of the file cannot read."""

@@ -14,7 +14,7 @@ from collections.abc import Callable, Sequence
 
 import numpy as np
 
-from .._mesh import CellBlock, Mesh, structured_cells
+from ..model._mesh import CellBlock, Mesh, structured_cells
 
 POLY_SECTIONS = ("VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS")
 # Says which piece is wrong and why; raises.

@@ -11,9 +11,9 @@ import re
 
 import numpy as np
 
-from .._errors import VtkFormatError
-from .._mesh import ArrayInfo, Mesh
-from .._source import show
+from ..io._errors import VtkFormatError
+from ..io._source import show
+from ..model._mesh import ArrayInfo, Mesh
 from ._ascii import AsciiDecoder
 from ._binary import BinaryDecoder
 from ._cursor import Word

@@ -17,9 +17,9 @@ import sys
 
 import numpy as np
 
-from .. import _native
-from .._mesh import CellBlock
-from .._source import Source, show
+from ..io import _native
+from ..io._source import Source, show
+from ..model._mesh import CellBlock
 from ._cells import Locator, split_stream
 from ._cursor import Cursor
 from ._keywords import BINARY_SIZES

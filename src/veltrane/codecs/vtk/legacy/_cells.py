@@ -7,9 +7,9 @@ from collections.abc import Callable
 
 import numpy as np
 
-from .. import _native
-from .._mesh import CellBlock
-from .._source import Source
+from ..io import _native
+from ..io._source import Source
+from ..model._mesh import CellBlock
 
 Locator = Callable[[int], int]  # value k of a block -> its line
 

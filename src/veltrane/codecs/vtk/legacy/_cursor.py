@@ -5,7 +5,7 @@ from __future__ import annotations
 import re
 from typing import NamedTuple
 
-from .._source import Source
+from ..io._source import Source
 
 # The next word after any blanks: one match a word, the reader's busiest step.
 _NEXT_WORD = re.compile(rb"[ \t\n\v\f\r]*([^ \t\n\v\f\r]+)")

@@ -9,8 +9,8 @@ import math
 
 import numpy as np
 
-from .._cell_types import POLYHEDRON, all_below, swap_hexahedron_edges
-from .._mesh import CELL_SECTIONS, CellBlock, Mesh
+from ..model._cell_types import POLYHEDRON, all_below, swap_hexahedron_edges
+from ..model._mesh import CELL_SECTIONS, CellBlock, Mesh
 from ._sections import SectionReader
 
 

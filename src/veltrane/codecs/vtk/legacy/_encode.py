@@ -19,8 +19,8 @@ from typing import Protocol
 
 import numpy as np
 
-from .._chunks import CHUNK, spans
-from .._native import blocks
+from ..io._chunks import CHUNK, spans
+from ..io._native import blocks
 from ._keywords import escape
 
 # What an encoder yields: pieces to write one after the other.

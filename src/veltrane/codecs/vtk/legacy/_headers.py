@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from typing import NoReturn
 
-from .._source import Source, show
+from ..io._source import Source, show
 from ._cursor import Cursor, Word
 from ._keywords import TEXT_TYPES, TYPES
 

@@ -8,7 +8,7 @@ import numpy as np
 
 # The cell sections of each dataset, in the order its cells are numbered:
 # the keys of Mesh.cells, named after this format's sections.
-from .._mesh import CELL_SECTIONS as CELL_SECTIONS
+from ..model._mesh import CELL_SECTIONS as CELL_SECTIONS
 
 # Data type names as the writers spell them, lower-cased, with the dtype an
 # array of the type is read into and its type code: NumPy's character codes,

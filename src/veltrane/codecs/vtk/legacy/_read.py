@@ -2,8 +2,8 @@
 
 from __future__ import annotations
 
-from .._mesh import Mesh
-from .._source import Source
+from ..io._source import Source
+from ..model._mesh import Mesh
 from ._datasets import finish
 from ._sections import read_preamble, read_sections
 

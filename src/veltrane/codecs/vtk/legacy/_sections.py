@@ -12,8 +12,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .._mesh import CELL_SECTIONS, CellBlock, Mesh
-from .._source import Source, show
+from ..io._source import Source, show
+from ..model._mesh import CELL_SECTIONS, CellBlock, Mesh
 from ._ascii import AsciiDecoder
 from ._attributes import DataSections
 from ._binary import BinaryDecoder

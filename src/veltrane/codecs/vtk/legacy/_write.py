@@ -15,11 +15,10 @@ from typing import Literal
 
 import numpy as np
 
-from .._cell_types import swap_hexahedron_edges
-from .._chunks import cell_runs
-from .._mesh import CellBlock, Mesh, structured_cells
-from .._output import replacing
-from .._write_checks import (
+from ..io._chunks import cell_runs
+from ..io._output import replacing
+from ..model._cell_types import swap_hexahedron_edges
+from ..model._checks import (
     cell_blocks,
     check_no_cells,
     coordinates_of,
@@ -27,6 +26,7 @@ from .._write_checks import (
     points_of,
     triple,
 )
+from ..model._mesh import CellBlock, Mesh, structured_cells
 from ._encode import Encoder, Pieces, Run, encoder, number_words
 from ._write_data import (
     Block,

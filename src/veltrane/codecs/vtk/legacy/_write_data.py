@@ -15,9 +15,9 @@ from typing import Any
 
 import numpy as np
 
-from .._chunks import CHUNK, spans
-from .._mesh import ArrayInfo, Mesh
-from .._write_checks import table, text_bytes
+from ..io._chunks import CHUNK, spans
+from ..model._checks import table, text_bytes
+from ..model._mesh import ArrayInfo, Mesh
 from ._keywords import TYPES, WRITE_TYPES, WRITE_TYPES_64, escape
 from ._write_names import name_word
 

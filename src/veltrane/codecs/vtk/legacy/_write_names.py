@@ -7,8 +7,8 @@ from __future__ import annotations
 
 import numpy as np
 
-from .._mesh import Mesh
-from .._write_checks import text_bytes
+from ..model._checks import text_bytes
+from ..model._mesh import Mesh
 from ._keywords import DATASETS, escape
 
 VERSIONS = ("4.2", "5.1")

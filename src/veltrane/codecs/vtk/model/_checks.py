@@ -10,8 +10,8 @@ from __future__ import annotations
 
 import numpy as np
 
+from ..io._chunks import cell_runs, spans
 from ._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON, all_below
-from ._chunks import cell_runs, spans
 from ._mesh import CELL_SECTIONS, Mesh
 
 # The least point count of each cell type; other types go unchecked. A cell

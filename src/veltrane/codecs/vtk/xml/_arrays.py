@@ -16,10 +16,10 @@ from typing import Any, NoReturn, cast
 
 import numpy as np
 
-from .. import _native
-from .._errors import VtkFormatError, VtkUnsupportedError
-from .._mesh import ArrayInfo
-from .._source import Source, show
+from ..io import _native
+from ..io._errors import VtkFormatError, VtkUnsupportedError
+from ..io._source import Source, show
+from ..model._mesh import ArrayInfo
 from ._head import COMPRESSORS, Element, Head
 
 TYPE_CODES = {

@@ -6,8 +6,8 @@ from __future__ import annotations
 
 import numpy as np
 
-from .._cell_types import POLYHEDRON, all_below
-from .._mesh import CellBlock
+from ..model._cell_types import POLYHEDRON, all_below
+from ..model._mesh import CellBlock
 from ._arrays import ArrayReader
 from ._head import Element
 from ._polyhedra import LayoutError, new_layout, old_layout

@@ -13,8 +13,8 @@ import math
 
 import numpy as np
 
-from .._mesh import CellBlock, Mesh
-from .._source import Source
+from ..io._source import Source
+from ..model._mesh import CellBlock, Mesh
 from ._cells import POLY_SECTIONS
 from ._pieces import DATASETS, Arrays, Dataset, Piece
 

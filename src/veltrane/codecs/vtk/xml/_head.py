@@ -16,9 +16,9 @@ import re
 from dataclasses import dataclass, field
 from xml.parsers import expat
 
-from .. import _native
-from .._errors import VtkFormatError
-from .._source import Source, show
+from ..io import _native
+from ..io._errors import VtkFormatError
+from ..io._source import Source, show
 
 # The elements whose text is data: numeric arrays and String arrays.
 ARRAY_TAGS = frozenset({"DataArray", "Array"})

@@ -20,9 +20,9 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .._errors import VtkFormatError
-from .._mesh import Mesh
-from .._source import Source
+from ..io._errors import VtkFormatError
+from ..io._source import Source
+from ..model._mesh import Mesh
 from ._arrays import TYPE_CODES, ArrayReader, count_of
 from ._cells import named
 from ._head import Element, Head, parse_head

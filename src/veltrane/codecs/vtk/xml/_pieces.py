@@ -10,10 +10,10 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .._cell_types import swap_hexahedron_edges
-from .._errors import VtkUnsupportedError
-from .._mesh import ArrayInfo, CellBlock, structured_cells
-from .._source import show
+from ..io._errors import VtkUnsupportedError
+from ..io._source import show
+from ..model._cell_types import swap_hexahedron_edges
+from ..model._mesh import ArrayInfo, CellBlock, structured_cells
 from ._arrays import ArrayReader
 from ._cells import POLY_SECTIONS, poly_sections, unstructured
 from ._head import Element, Head

@@ -14,8 +14,8 @@ from __future__ import annotations
 
 import numpy as np
 
-from .._cell_types import POLYHEDRON
-from .._mesh import CellBlock
+from ..model._cell_types import POLYHEDRON
+from ..model._mesh import CellBlock
 
 
 class LayoutError(ValueError):

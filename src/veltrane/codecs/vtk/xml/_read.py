@@ -6,9 +6,9 @@ from collections.abc import Callable
 
 import numpy as np
 
-from .._errors import VtkFormatError
-from .._mesh import Mesh
-from .._source import Source
+from ..io._errors import VtkFormatError
+from ..io._source import Source
+from ..model._mesh import Mesh
 from ._arrays import ArrayReader
 from ._datasets import assemble
 from ._head import Head, parse_head

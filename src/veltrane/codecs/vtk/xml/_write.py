@@ -15,8 +15,8 @@ import sys
 from concurrent.futures import Executor, ThreadPoolExecutor
 from typing import BinaryIO
 
-from .._mesh import Mesh
-from .._output import replacing
+from ..io._output import replacing
+from ..model._mesh import Mesh
 from ._write_arrays import DataArray
 from ._write_layout import Document, layout
 from ._write_payload import COMPRESSORS, Encoding, ascii_text, binary, payload_bytes

@@ -15,8 +15,8 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .._mesh import ArrayInfo
-from .._write_checks import table, text_bytes
+from ..model._checks import table, text_bytes
+from ..model._mesh import ArrayInfo
 
 # The file's type of each dtype, and the type code it is encoded as.
 XML_TYPES: dict[np.dtype, tuple[str, str]] = {

@@ -15,9 +15,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .._cell_types import POLYHEDRON, swap_hexahedron_edges
-from .._mesh import CellBlock, Mesh, structured_cells
-from .._write_checks import (
+from ..model._cell_types import POLYHEDRON, swap_hexahedron_edges
+from ..model._checks import (
     cell_blocks,
     check_no_cells,
     coordinates_of,
@@ -25,6 +24,7 @@ from .._write_checks import (
     points_of,
     triple,
 )
+from ..model._mesh import CellBlock, Mesh, structured_cells
 from ._write_arrays import BY_NAME, XML_TYPES, DataArray, data_arrays
 
 # The file of each dataset: its name in the file, and its extension.

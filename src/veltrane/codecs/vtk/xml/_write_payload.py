@@ -15,8 +15,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .. import _native
-from .._chunks import CHUNK
+from ..io import _native
+from ..io._chunks import CHUNK
 from ._write_arrays import XML_TYPES, DataArray
 
 Write = Callable[[bytes | memoryview], object]

@@ -1,0 +1,2 @@
+"""This package beside others: meshio's Mesh and registry, and series as lazy
+Dask arrays."""
