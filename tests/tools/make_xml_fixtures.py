@@ -376,8 +376,8 @@ def describe(raw):
 
 # -- the truth, checked ---------------------------------------------------------------
 
-# The VTK library's faults this package corrects (see README.md); each has a
-# test over the keys where the readings part.
+# The VTK library's faults this package corrects (see fixtures/xml/README.md
+# and docs/formats.md); each has a test over the keys where the readings part.
 FAULTS = {
     "ascii -inf": "an ascii -inf read as +inf",
     "polydata pieces": "polydata of several pieces: ids of a later piece not shifted, "

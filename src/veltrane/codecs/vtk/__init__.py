@@ -1,26 +1,24 @@
-"""Read and write VTK legacy files, ASCII and BINARY: grids, polydata, images, field data;
-and VTK XML dataset files (.vtu .vtp .vti .vts .vtr), in every encoding and compressor.
+"""VTK files read into NumPy arrays and written from them, exactly, on every core.
+
+``read`` takes a file of any VTK format, told by its content: legacy ``.vtk``
+files of every dataset (ASCII or BINARY, gzipped or not), the XML dataset
+files ``.vtu .vtp .vti .vts .vtr`` in every encoding and compression,
+parallel pieces (``.pvtu`` and siblings) joined into one ``Mesh``, ``.vtm``
+trees as a ``MultiBlock``, ``.pvd`` collections and VTKHDF files. ``write``
+makes a legacy or an XML file by the name's extension, or a ``.vtm`` of a
+MultiBlock. ``read_series`` reads the steps of a ``.pvd``, a VTKHDF file or a
+list of files, each when asked for; ``Series.to_dask`` makes one array of
+every step a lazy Dask array; ``write_series`` writes a ``.pvd``.
+``to_meshio``, ``from_meshio`` and ``register_meshio`` bridge to meshio.
+``veltrane-vtk FILE...`` (or ``python -m veltrane.codecs.vtk``) summarises
+files and ``veltrane-vtk convert IN OUT`` converts one. ::
 
     from veltrane.codecs import vtk
     mesh = vtk.read("grid.vtk")
-    vtk.write("copy.vtk", mesh, version="5.1", binary=True)
-    vtk.write("copy.vtu", mesh, compression="lz4")      # the format from the name
+    vtk.write("grid.vtu", mesh, compression="lz4")      # the format from the name
 
-XML data is written a group of blocks at a time, compressed on every core by
-``_vtk_xml``.
-
-The file is read as bytes. Section headers (an XML file's elements, by expat)
-are read here, in Python; every numeric block is read by native code
-(``veltrane.codecs._vtk_blocks``, and ``_vtk_xml`` for XML's binary arrays)
-straight from the bytes, on several threads when it is large. A block the
-native code declines is looked at again only to say what is wrong with it,
-and where.
-
-``to_meshio`` and ``from_meshio`` convert to and from meshio's Mesh;
-``register_meshio()`` makes this package meshio's reader and writer of .vtk
-and XML files. ``python -m veltrane.codecs.vtk FILE...`` (or ``veltrane-vtk
-FILE...``) prints a summary of each file, ``veltrane-vtk convert IN OUT``
-converts one; ``--help`` says more.
+The docs under ``docs/`` tell the formats, the collections, the command
+line and where this reading differs from the VTK library's.
 """
 
 from ._read import read

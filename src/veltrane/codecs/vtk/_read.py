@@ -60,7 +60,7 @@ def read(path: Input, threads: int | None = None) -> Mesh | Any:
         structured datasets of XML and VTKHDF files also `extent`, and for
         images `direction`. A .vtm file gives a MultiBlock; a .pvd file its
         first step (see `read_series` for the rest). Typed as ``Mesh | Any``
-        so that code written for meshes type-checks as before;
+        so that code written for meshes type-checks without a cast;
         ``isinstance`` tells a MultiBlock.
 
     Raises

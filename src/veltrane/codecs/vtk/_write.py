@@ -1,5 +1,5 @@
 """vtk.write: the format from the file's name. The XML file of each dataset
-has its own extension; any other name is a legacy file, as it always was."""
+has its own extension; any other name is a legacy file."""
 
 from __future__ import annotations
 
@@ -80,7 +80,7 @@ def write(
         floats are the shortest that read back to the same value.
     raw : bool
         Appended data as raw bytes instead of base64: a quarter smaller and
-        faster to write and read, but no longer valid XML (the VTK library
+        faster to write and read, but not well-formed XML (the VTK library
         and ParaView read it; strict XML parsers do not).
     compression : {'zlib', 'lz4', 'lzma'} or None
         XML files only: how the data of binary and appended arrays is

@@ -97,7 +97,7 @@ def _check_hdf(
     steps: list[Step], name: str, group: str, shape: tuple[int, ...], dtype: Any
 ) -> None:
     """Where the steps are in VTKHDF files, their shapes are known from the
-    counts: a step that disagrees is named now, not when computed."""
+    counts: a step that disagrees is named at once, not when computed."""
     by_file: dict[str, list[int]] = {}
     for i, step in enumerate(steps):
         if step.hdf_step >= 0:

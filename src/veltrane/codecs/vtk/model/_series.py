@@ -74,7 +74,7 @@ class Series:
     @overload
     def __getitem__(self, i: slice) -> Series: ...
     def __getitem__(self, i: int | slice) -> Mesh | MultiBlock | Series:
-        """Step `i`, read now; a Series of the steps of a slice, none read."""
+        """Step `i`, read by this call; a Series of the steps of a slice, none read."""
         if isinstance(i, slice):
             return Series(self.steps[i], self.times[i], self.source, self.threads)
         return self.steps[i].read(self.threads)

@@ -2,14 +2,14 @@
 one piece, read straight into the arrays that join them: each piece's points
 and declared point arrays (and an unstructured grid's cell arrays and point
 ids, whose count its connectivity's header gives) are decoded into its rows
-of one array made for all, so that joining them later copies nothing. A
-copy and the first touch of its new memory were a sixth to a third of
+of one array made for all, so that joining them later copies nothing: a
+copy and the first touch of its new memory would cost a sixth to a third of
 reading such a file.
 
 Only a plan: every piece is read by the reader of any XML file, and whatever
 the plan does not fit (an array missing or typed differently in a piece,
 counts the files could not hold) is read into new memory and joined as
-before, with the same values and messages.
+any pieces are, with the same values and messages.
 """
 
 from __future__ import annotations
