@@ -27,6 +27,7 @@ from .io._source import Source
 from .model._mesh import Mesh
 from .model._multiblock import MultiBlock
 from .model._series import Series
+from .model._vocabulary import EXTENSIONS
 
 
 @dataclass(frozen=True)
@@ -140,18 +141,6 @@ def _files(
     return Series(steps, times, source, threads)
 
 
-# The XML file of each dataset; a file of FIELD data alone has none, and goes
-# out as a legacy file.
-_EXTENSIONS = {
-    "UNSTRUCTURED_GRID": ".vtu",
-    "POLYDATA": ".vtp",
-    "STRUCTURED_POINTS": ".vti",
-    "STRUCTURED_GRID": ".vts",
-    "RECTILINEAR_GRID": ".vtr",
-    "FIELD": ".vtk",
-}
-
-
 def write_series(
     path: str | os.PathLike[str],
     meshes: Iterable[Mesh | MultiBlock],
@@ -190,7 +179,8 @@ def write_series(
     for count, mesh in enumerate(meshes, 1):
         if count > len(times):
             raise ValueError(f"more meshes than the {len(times)} times")
-        ext = ".vtm" if isinstance(mesh, MultiBlock) else _EXTENSIONS.get(mesh.dataset, ".vtk")
+        # A file of FIELD data alone has no XML file, and goes out as a legacy file.
+        ext = ".vtm" if isinstance(mesh, MultiBlock) else EXTENSIONS.get(mesh.dataset, ".vtk")
         name = f"{stem}_{count - 1:0{digits}d}{ext}"
         os.makedirs(folder, exist_ok=True)
         write(os.path.join(folder, name), mesh)

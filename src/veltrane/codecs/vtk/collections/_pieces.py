@@ -21,18 +21,11 @@ import numpy as np
 
 from ..io._errors import VtkFormatError
 from ..io._source import Source, show
-from ..join._pieces import POLY_SECTIONS, append, place
-from ..model._mesh import CellBlock, Mesh
+from ..join._pieces import append, place
+from ..model._mesh import CELL_SECTIONS, CellBlock, Mesh
+from ..model._vocabulary import DATASET_OF_PARALLEL as PARALLEL
 from ._head import Element, child_path, parse
 
-# The parallel file's type and the dataset its pieces hold.
-PARALLEL = {
-    "PUnstructuredGrid": "UNSTRUCTURED_GRID",
-    "PPolyData": "POLYDATA",
-    "PImageData": "STRUCTURED_POINTS",
-    "PStructuredGrid": "STRUCTURED_GRID",
-    "PRectilinearGrid": "RECTILINEAR_GRID",
-}
 # Reads a file of any format with so many threads.
 ReadFile = Callable[[str, int], Any]
 # Reads the piece files into the arrays that join them, with the declared
@@ -203,5 +196,5 @@ def _empty(dataset: str) -> Mesh:
             cell_types=np.zeros(0, np.uint8),
             dataset=dataset,
         )
-    cells = {k: CellBlock.empty() for k in POLY_SECTIONS}
+    cells = {k: CellBlock.empty() for k in CELL_SECTIONS["POLYDATA"]}
     return Mesh(points=np.zeros((0, 3)), cells=cells, dataset=dataset)

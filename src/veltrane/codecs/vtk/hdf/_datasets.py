@@ -16,14 +16,14 @@ import numpy as np
 import numpy.typing as npt
 
 from ..io._errors import VtkUnsupportedError
-from ..model._cell_types import all_below
+from ..model._cell_types import POLYHEDRON, all_below
 from ..model._mesh import ArrayInfo, CellBlock, Mesh
+from ..model._vocabulary import DATASET_OF_XML, POLY_SECTIONS, XML_TYPE_OF_DTYPE
 from ._file import Root
 from ._steps import TOPOLOGIES, Layout, layout
 
 # The Mesh's name of each polydata cell kind.
-SECTIONS = dict(zip(TOPOLOGIES, ("VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS")))
-POLYHEDRON = 42
+SECTIONS = {s.hdf: s.key for s in POLY_SECTIONS}
 
 
 @dataclass
@@ -72,7 +72,7 @@ def read_step(root: Root, step: int) -> Mesh:
     mesh = Mesh(
         points=points.astype(np.float64, copy=False),
         version=root.version,
-        dataset="UNSTRUCTURED_GRID" if root.kind == "UnstructuredGrid" else "POLYDATA",
+        dataset=DATASET_OF_XML[root.kind],
     )
     if root.kind == "UnstructuredGrid":
         block = _cells(root, "", 0, plan)
@@ -282,7 +282,7 @@ def _image(root: Root, step: int) -> Mesh:
     grids = _grids(root)
     mesh = Mesh(
         version=root.version,
-        dataset="STRUCTURED_POINTS",
+        dataset=DATASET_OF_XML[root.kind],
         dimensions=grids["PointData"],
         origin=root.floats("Origin", 3),
         spacing=root.floats("Spacing", 3),
@@ -302,24 +302,6 @@ def _image(root: Root, step: int) -> Mesh:
     return mesh
 
 
-# The XML type name of each dtype, which an XML writer declares again.
-_TYPE_NAMES = {
-    np.dtype(t): name
-    for t, name in (
-        (np.int8, "Int8"),
-        (np.uint8, "UInt8"),
-        (np.int16, "Int16"),
-        (np.uint16, "UInt16"),
-        (np.int32, "Int32"),
-        (np.uint32, "UInt32"),
-        (np.int64, "Int64"),
-        (np.uint64, "UInt64"),
-        (np.float32, "Float32"),
-        (np.float64, "Float64"),
-    )
-}
-
-
 def _declare(mesh: Mesh) -> None:
     """An ArrayInfo for every array: the type its dtype names, no active role.
     (Attribute tags of later versions are not taken, as the VTK library's
@@ -330,4 +312,5 @@ def _declare(mesh: Mesh) -> None:
         (mesh.field_data, mesh.field_info),
     ):
         for name, values in arrays.items():
-            infos[name] = ArrayInfo(type_name=_TYPE_NAMES.get(values.dtype))
+            # The XML type name of its dtype, which an XML writer declares again.
+            infos[name] = ArrayInfo(type_name=XML_TYPE_OF_DTYPE.get(values.dtype))

@@ -10,7 +10,7 @@ import numpy as np
 import numpy.typing as npt
 
 from ..model._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON
-from ..model._mesh import CellBlock, Mesh
+from ..model._mesh import CELL_SECTIONS, CellBlock, Mesh
 
 # VTK cell type number -> meshio's name for it. Only the types whose name
 # meshio 5.3.5 holds in a mesh; its VTK reader also names quadratic wedges
@@ -101,7 +101,8 @@ def typed_cells(mesh: Mesh) -> tuple[CellBlock, npt.NDArray[np.uint8]]:
 
 def _polydata_cells(mesh: Mesh) -> tuple[CellBlock, npt.NDArray[np.uint8]]:
     conns, sizes, types = [], [], []
-    for kw, (by_size, other) in _POLYDATA_TYPES.items():
+    for kw in CELL_SECTIONS["POLYDATA"]:
+        by_size, other = _POLYDATA_TYPES[kw]
         block = mesh.cells.get(kw)
         if block is None:
             continue

@@ -14,9 +14,9 @@ from collections.abc import Callable, Sequence
 
 import numpy as np
 
-from ..model._mesh import CellBlock, Mesh, structured_cells
+from ..model._mesh import CELL_SECTIONS, CellBlock, Mesh, structured_cells
 
-POLY_SECTIONS = ("VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS")
+POLY_SECTIONS = CELL_SECTIONS["POLYDATA"]
 # Says which piece is wrong and why; raises.
 Fail = Callable[[int, str], None]
 

@@ -8,18 +8,10 @@ import numpy as np
 
 from ..model._cell_types import POLYHEDRON, all_below
 from ..model._mesh import CellBlock
+from ..model._vocabulary import POLY_SECTIONS
 from ._arrays import ArrayReader
 from ._head import Element
 from ._polyhedra import LayoutError, new_layout, old_layout
-
-# The polydata sections: the file's element, the Mesh's key and the count's
-# attribute, in the order the VTK library numbers their cells.
-POLY_SECTIONS = (
-    ("Verts", "VERTICES", "NumberOfVerts"),
-    ("Lines", "LINES", "NumberOfLines"),
-    ("Polys", "POLYGONS", "NumberOfPolys"),
-    ("Strips", "TRIANGLE_STRIPS", "NumberOfStrips"),
-)
 
 
 def named(parent: Element | None, name: str) -> Element | None:
@@ -145,13 +137,13 @@ def poly_sections(
 ) -> dict[str, CellBlock]:
     """The four cell sections of a PolyData piece, by the Mesh's keys."""
     out = {}
-    for tag, key, count_attr in POLY_SECTIONS:
-        n = reader.int_attr(piece, count_attr, 0)
-        section = piece.find(tag)
+    for s in POLY_SECTIONS:
+        n = reader.int_attr(piece, s.count, 0)
+        section = piece.find(s.xml)
         if section is None:
             if n:
-                reader.source.fail(piece.pos, f"Piece: {count_attr} {n}, but no {tag} element")
-            out[key] = CellBlock.empty()
+                reader.source.fail(piece.pos, f"Piece: {s.count} {n}, but no {s.xml} element")
+            out[s.key] = CellBlock.empty()
         else:
-            out[key] = _block(reader, section, n, n_points, base)
+            out[s.key] = _block(reader, section, n, n_points, base)
     return out

@@ -14,8 +14,7 @@ import math
 import numpy as np
 
 from ..io._source import Source
-from ..model._mesh import CellBlock, Mesh
-from ._cells import POLY_SECTIONS
+from ..model._mesh import CELL_SECTIONS, CellBlock, Mesh
 from ._pieces import DATASETS, Arrays, Dataset, Piece
 
 
@@ -82,7 +81,7 @@ def _point_set(source: Source, ds: Dataset, mesh: Mesh) -> None:
     pieces = ds.pieces
     if not pieces:
         mesh.points = np.zeros((0, 3), np.float64)
-        keys = ["CELLS"] if ds.kind == "UnstructuredGrid" else [k for _, k, _ in POLY_SECTIONS]
+        keys = CELL_SECTIONS[DATASETS[ds.kind]]
         mesh.cells = {k: CellBlock.empty() for k in keys}
         if ds.kind == "UnstructuredGrid":
             mesh.cell_types = np.zeros(0, np.uint8)
@@ -95,7 +94,7 @@ def _point_set(source: Source, ds: Dataset, mesh: Mesh) -> None:
         mesh.cell_types = _joined([p.cell_types for p in pieces if p.cell_types is not None])
         mesh.cell_data = {n: _joined([p.cell_data[n] for p in pieces]) for n in pieces[0].cell_data}
         return
-    keys = [key for _, key, _ in POLY_SECTIONS]
+    keys = CELL_SECTIONS["POLYDATA"]
     mesh.cells = {k: _joined_cells([p.cells[k] for p in pieces]) for k in keys}
     # Cell data rows of a piece run verts, lines, polys, strips; the mesh's
     # run all pieces' verts, then all lines, ...

@@ -14,32 +14,15 @@ from ..io._errors import VtkUnsupportedError
 from ..io._source import show
 from ..model._cell_types import swap_hexahedron_edges
 from ..model._mesh import ArrayInfo, CellBlock, structured_cells
+from ..model._vocabulary import DATASET_OF_XML as DATASETS
+from ..model._vocabulary import POLY_SECTIONS, ROLE_OF_ATTRIBUTE
+from ..model._vocabulary import STRUCTURED as _STRUCTURED
 from ._arrays import ArrayReader
-from ._cells import POLY_SECTIONS, poly_sections, unstructured
+from ._cells import poly_sections, unstructured
 from ._head import Element, Head
 
-# The file's dataset type and the Mesh's name for it.
-DATASETS = {
-    "UnstructuredGrid": "UNSTRUCTURED_GRID",
-    "PolyData": "POLYDATA",
-    "ImageData": "STRUCTURED_POINTS",
-    "StructuredGrid": "STRUCTURED_GRID",
-    "RectilinearGrid": "RECTILINEAR_GRID",
-}
-STRUCTURED = ("ImageData", "StructuredGrid", "RectilinearGrid")
-# PointData and CellData name their active arrays in these attributes.
-ROLE_ATTRIBUTES = (
-    ("Scalars", "scalars"),
-    ("Vectors", "vectors"),
-    ("Normals", "normals"),
-    ("Tensors", "tensors"),
-    ("TCoords", "texture_coordinates"),
-    ("GlobalIds", "global_ids"),
-    ("PedigreeIds", "pedigree_ids"),
-    ("EdgeFlag", "edge_flags"),
-    ("RationalWeights", "rational_weights"),
-    ("HigherOrderDegrees", "higherorderdegrees"),
-)
+# The file's types of the structured datasets.
+STRUCTURED = tuple(kind for kind, dataset in DATASETS.items() if dataset in _STRUCTURED)
 _VERSION = re.compile(r"\s*([0-9]+)\.([0-9]+)\s*")
 
 Arrays = dict[str, np.ndarray]
@@ -134,7 +117,7 @@ def one_array(reader: ArrayReader, head: Head, name: str, group: str) -> np.ndar
         holder, n = piece.find("CellData"), reader.int_attr(piece, "NumberOfCells")
     else:
         holder = piece.find("CellData")
-        n = sum(reader.int_attr(piece, count, 0) for _, _, count in POLY_SECTIONS)
+        n = sum(reader.int_attr(piece, s.count, 0) for s in POLY_SECTIONS)
     found = [] if holder is None else [a for a in holder.arrays() if a.attrs.get("Name") == name]
     if len(found) != 1:
         return None
@@ -211,7 +194,8 @@ def _arrays_of(reader: ArrayReader, holder: Element | None, n: int | None) -> tu
     if holder is None:
         return {}, {}
     roles: dict[str, str] = {}
-    for attribute, role in ROLE_ATTRIBUTES:
+    # PointData and CellData name their active arrays in these attributes.
+    for attribute, role in ROLE_OF_ATTRIBUTE.items():
         name = holder.attrs.get(attribute)
         if name is not None:
             roles.setdefault(name, role)
