@@ -14,37 +14,12 @@ from collections.abc import Callable, Sequence
 
 import numpy as np
 
+from ..model._faces import point_mask
 from ..model._mesh import CELL_SECTIONS, CellBlock, Mesh, structured_cells
 
 POLY_SECTIONS = CELL_SECTIONS["POLYDATA"]
 # Says which piece is wrong and why; raises.
 Fail = Callable[[int, str], None]
-
-
-POLYHEDRON = 42
-
-
-def point_ids(block: CellBlock, types: np.ndarray | None) -> np.ndarray | None:
-    """Which entries of the connectivity are point indices: all of them (None)
-    but in the face streams of polyhedra, whose counts of faces and of each
-    face's points are not."""
-    if types is None or not (types == POLYHEDRON).any():
-        return None
-    mask = np.ones(len(block.connectivity), bool)
-    conn, offsets = block.connectivity, block.offsets
-    for j in np.flatnonzero(types == POLYHEDRON).tolist():
-        at, end = int(offsets[j]), int(offsets[j + 1])
-        if at == end:
-            continue
-        faces = int(conn[at])
-        mask[at] = False
-        at += 1
-        for _ in range(faces):
-            if at >= end:
-                break
-            mask[at] = False
-            at += int(conn[at]) + 1
-    return mask
 
 
 def joined_cells(
@@ -65,7 +40,7 @@ def joined_cells(
     for k, (b, base) in enumerate(zip(blocks, bases)):
         end = at + len(b.connectivity)
         # Before the move: the faces' counts are read from the block.
-        mask = None if types is None else point_ids(b, types[k])
+        mask = None if types is None else point_mask(b, types[k])
         if whole is None:
             np.add(b.connectivity, base, out=conn[at:end])
         elif base:

@@ -7,6 +7,7 @@ from __future__ import annotations
 import numpy as np
 
 from ..model._cell_types import POLYHEDRON, all_below
+from ..model._faces import FaceStreamError
 from ..model._mesh import CellBlock
 from ..model._vocabulary import POLY_SECTIONS
 from ._arrays import ArrayReader
@@ -128,7 +129,7 @@ def _polyhedra(
         cells, ids = old_layout(cells, types, faces, ends, base)
         check_indices(reader, faces_el, ids, n_points)
         return cells
-    except LayoutError as e:
+    except (LayoutError, FaceStreamError) as e:
         reader.fail(where, str(e))
 
 

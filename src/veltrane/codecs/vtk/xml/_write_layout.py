@@ -24,6 +24,7 @@ from ..model._checks import (
     points_of,
     triple,
 )
+from ..model._faces import polyhedron_heads
 from ..model._mesh import CellBlock, Mesh, structured_cells
 from ..model._vocabulary import DATASETS, LEGACY_TYPES, XML_TYPE_OF_DTYPE, XML_WRITE_ORDER
 from ._write_arrays import BY_NAME, XML_TYPES, DataArray, data_arrays
@@ -242,18 +243,15 @@ def _polyhedra(
     its connectivity. Other cells have face offset -1."""
     offsets = offsets.astype(np.int64)
     sizes = np.diff(offsets)
+    # The checks made sure each stream fills its cell: all but its heads are
+    # point indices.
+    is_id = np.ones(len(conn), bool)
+    is_id[polyhedron_heads(conn, offsets, poly)] = False
     streams = []
     for j in poly.tolist():
-        stream = conn[offsets[j] : offsets[j + 1]].astype(np.int64)
-        # The checks made sure the stream fills the cell: heads are skipped
-        # by walking it, the rest are point indices.
-        keep = np.ones(len(stream), bool)
-        p = 1
-        keep[0] = False
-        while p < len(stream):
-            keep[p] = False
-            p += int(stream[p]) + 1
-        ids = stream[keep]
+        lo, hi = offsets[j], offsets[j + 1]
+        stream = conn[lo:hi].astype(np.int64)
+        ids = stream[is_id[lo:hi]]
         _, first = np.unique(ids, return_index=True)
         streams.append((stream, ids[np.sort(first)]))
     new_sizes = sizes.copy()
