@@ -1,10 +1,10 @@
 """A step of a VTKHDF file as one Mesh: the partitions of an unstructured grid
-or polydata appended one after another, as the VTK library appends them
-(point indices moved past the points before, coincident points kept), or an
-image.
+or polydata appended one after another by the joiner, as the VTK library
+appends them (point indices moved past the points before, coincident points
+kept), or an image.
 
-Polydata cells are numbered vertices, lines, polygons, strips over all the
-partitions, so each partition's cell data rows are regrouped by kind.
+The file holds the partitions' rows one after another already: each
+partition's cells are checked against its own points, then joined.
 """
 
 from __future__ import annotations
@@ -16,6 +16,7 @@ import numpy as np
 import numpy.typing as npt
 
 from ..io._errors import VtkUnsupportedError
+from ..join._pieces import joined_cells, section_major
 from ..model._cell_types import POLYHEDRON, all_below
 from ..model._mesh import ArrayInfo, CellBlock, Mesh
 from ..model._vocabulary import DATASET_OF_XML, POLY_SECTIONS, XML_TYPE_OF_DTYPE
@@ -29,13 +30,11 @@ SECTIONS = {s.hdf: s.key for s in POLY_SECTIONS}
 @dataclass
 class _Plan:
     """What a step's counts say, before any of its geometry is read: its
-    layout, its points and cells of each kind per partition, and the order
-    of its cell data rows (None: as they are)."""
+    layout, and its points and cells of each kind per partition."""
 
     lay: Layout
     points: npt.NDArray[np.int64]
     cells: list[npt.NDArray[np.int64]]
-    order: npt.NDArray[np.int64] | None
 
     @property
     def n_points(self) -> int:
@@ -50,14 +49,14 @@ def _plan(root: Root, step: int) -> _Plan:
     lay = layout(root, step, len(root.ints("NumberOfPoints")))
     points = _per_part(root, "NumberOfPoints", lay)
     if root.kind == "UnstructuredGrid":
-        return _Plan(lay, points, [_per_part(root, "NumberOfCells", lay)], None)
+        return _Plan(lay, points, [_per_part(root, "NumberOfCells", lay)])
     cells = [
         _per_part(root, f"{t}/NumberOfCells", lay)
         if root.has(t)
         else np.zeros(len(lay.parts), np.int64)
         for t in TOPOLOGIES
     ]
-    return _Plan(lay, points, cells, _polydata_order(cells))
+    return _Plan(lay, points, cells)
 
 
 def read_step(root: Root, step: int) -> Mesh:
@@ -153,10 +152,11 @@ def _cells(root: Root, prefix: str, kind: int, plan: _Plan) -> CellBlock:
             f"VTKHDF/{prefix}Offsets: partition {lay.parts.start + p} does not run "
             f"from 0 to its {ids[p]} connectivity ids"
         )
-    # Each partition's ids checked against its own points, then moved past
-    # the points before; a partition at a time, so no array of bounds is made.
+    # Each partition's ids checked against its own points; a partition at a
+    # time, so no array of bounds is made. Then the partitions are joined,
+    # in place: the rows are one array already.
     bounds = np.concatenate(([0], np.cumsum(ids))).tolist()
-    point_base = id_base = 0
+    blocks = []
     for p in range(parts):
         piece, n = conn[bounds[p] : bounds[p + 1]], int(points_per_part[p])
         if piece.size and not all_below(piece, n):
@@ -165,32 +165,9 @@ def _cells(root: Root, prefix: str, kind: int, plan: _Plan) -> CellBlock:
                 f"VTKHDF/{prefix}Connectivity: point index {bad} outside the "
                 f"{n} points of partition {lay.parts.start + p}"
             )
-        if p:
-            piece += point_base
-            offsets[firsts[p] : lasts[p] + 1] += id_base
-        point_base += n
-        id_base += int(ids[p])
-    if parts > 1:
-        keep = np.ones(len(offsets), bool)
-        keep[firsts[1:]] = False  # each later partition's leading 0
-        offsets = offsets[keep]
-    return CellBlock(conn, offsets)
-
-
-def _polydata_order(per_kind: list[npt.NDArray[np.int64]]) -> npt.NDArray[np.int64] | None:
-    """The cell data rows in the Mesh's order (all vertices, all lines, ...)
-    from the file's (each partition's vertices, lines, ... in turn)."""
-    counts = np.stack(per_kind)  # (kinds, partitions)
-    if counts.shape[1] <= 1:
-        return None
-    part_base = np.concatenate(([0], np.cumsum(counts.sum(axis=0))[:-1]))
-    kind_base = np.cumsum(counts, axis=0) - counts  # within each partition
-    pieces = [
-        np.arange(n, dtype=np.int64) + part_base[p] + kind_base[k, p]
-        for k in range(counts.shape[0])
-        for p, n in enumerate(counts[k])
-    ]
-    return np.concatenate(pieces)
+        blocks.append(CellBlock(piece, offsets[firsts[p] : lasts[p] + 1]))
+    point_bases = np.concatenate(([0], np.cumsum(points_per_part)[:-1])).tolist()
+    return joined_cells(blocks, point_bases)
 
 
 def array_shape(
@@ -220,8 +197,13 @@ def _array(root: Root, plan: _Plan, group: str, name: str) -> np.ndarray:
     values = root.rows(f"{group}/{name}", plan.lay.data(root, group, name), n)
     if values.ndim not in (1, 2):
         root.fail(f"VTKHDF/{group}/{name}: shape {values.shape}, not (n,) or (n, k)")
-    order = plan.order if group == "CellData" else None
-    return values if order is None else values[order]
+    if group == "PointData" or root.kind != "PolyData" or len(plan.lay.parts) <= 1:
+        return values
+    # The file's rows run each partition's vertices, lines, ... in turn.
+    counts = np.stack(plan.cells, axis=1)  # (partitions, kinds)
+    ends = np.cumsum(counts.sum(axis=1)).tolist()
+    parts = [values[lo:hi] for lo, hi in zip([0, *ends[:-1]], ends)]
+    return section_major(parts, counts.tolist())
 
 
 def _field(root: Root, lay: Layout, name: str) -> np.ndarray:

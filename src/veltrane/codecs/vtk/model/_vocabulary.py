@@ -45,12 +45,12 @@ EXTENSIONS = {d.name: d.extension for d in DATASETS}
 class Section(NamedTuple):
     """A cell section of polydata: `key` in ``Mesh.cells``, which is its
     legacy keyword; `xml` the element of an XML piece that holds it and
-    `count` the piece's attribute that counts its cells; `hdf` its group in a
-    VTKHDF file."""
+    `xml_count` the piece's attribute that counts its cells; `hdf` its group
+    in a VTKHDF file."""
 
     key: str
     xml: str
-    count: str
+    xml_count: str
     hdf: str
 
 

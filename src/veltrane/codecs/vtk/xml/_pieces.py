@@ -87,14 +87,12 @@ def read_dataset(reader: ArrayReader, head: Head) -> Dataset:
         ds.spacing = _floats(reader, element, "Spacing", 3, (1.0, 1.0, 1.0))
         ds.direction = _floats(reader, element, "Direction", 9, (1, 0, 0, 0, 1, 0, 0, 0, 1))
     renumber = (int(m[1]), int(m[2])) < (2, 2)
-    base = 0  # points of the pieces before, which cell ids are shifted by
     for piece_element in element.findall("Piece"):
-        piece = _piece(reader, kind, piece_element, base)
+        piece = _piece(reader, kind, piece_element)
         if renumber and piece.cell_types is not None:
             # Lagrange and Bezier hexahedra of files before 2.2: the old node order.
             piece.cells["CELLS"] = swap_hexahedron_edges(piece.cells["CELLS"], piece.cell_types)
         ds.pieces.append(piece)
-        base += piece.n_points
     return ds
 
 
@@ -117,14 +115,15 @@ def one_array(reader: ArrayReader, head: Head, name: str, group: str) -> np.ndar
         holder, n = piece.find("CellData"), reader.int_attr(piece, "NumberOfCells")
     else:
         holder = piece.find("CellData")
-        n = sum(reader.int_attr(piece, s.count, 0) for s in POLY_SECTIONS)
+        n = sum(reader.int_attr(piece, s.xml_count, 0) for s in POLY_SECTIONS)
     found = [] if holder is None else [a for a in holder.arrays() if a.attrs.get("Name") == name]
     if len(found) != 1:
         return None
     return reader.data_array(found[0], n)[0]
 
 
-def _piece(reader: ArrayReader, kind: str, element: Element, base: int) -> Piece:
+def _piece(reader: ArrayReader, kind: str, element: Element) -> Piece:
+    """A piece as the file holds it, its point indices its own."""
     if kind in STRUCTURED:
         extent = _extent(reader, element, "Extent")
         dims = tuple(max(0, extent[2 * k + 1] - extent[2 * k] + 1) for k in range(3))
@@ -139,12 +138,10 @@ def _piece(reader: ArrayReader, kind: str, element: Element, base: int) -> Piece
         _points(reader, piece)
         if kind == "UnstructuredGrid":
             piece.n_cells = reader.int_attr(element, "NumberOfCells")
-            cells, piece.cell_types = unstructured(
-                reader, element, piece.n_cells, piece.n_points, base
-            )
+            cells, piece.cell_types = unstructured(reader, element, piece.n_cells, piece.n_points)
             piece.cells = {"CELLS": cells}
         else:
-            piece.cells = poly_sections(reader, element, piece.n_points, base)
+            piece.cells = poly_sections(reader, element, piece.n_points)
             piece.n_cells = sum(len(b) for b in piece.cells.values())
     piece.point_data, piece.point_info = _arrays_of(
         reader, element.find("PointData"), piece.n_points

@@ -48,11 +48,11 @@ def _replace(
 
 
 def old_layout(
-    cells: CellBlock, types: np.ndarray, faces: np.ndarray, ends: np.ndarray, base: int = 0
+    cells: CellBlock, types: np.ndarray, faces: np.ndarray, ends: np.ndarray
 ) -> tuple[CellBlock, np.ndarray]:
-    """Polyhedra from `faces` and `faceoffsets` (files before 2.3), their point
-    ids shifted by `base`; also those ids as the file has them (the streams
-    without their counts), to be checked against the points."""
+    """Polyhedra from `faces` and `faceoffsets` (files before 2.3); also their
+    point ids (the streams without their counts), to be checked against the
+    points."""
     has = ends >= 0
     poly = types == POLYHEDRON
     missing = poly & ~has
@@ -70,8 +70,6 @@ def old_layout(
     is_id = np.ones(len(streams), np.bool_)
     is_id[heads(streams, at, at + lengths, np.flatnonzero(poly))] = False
     ids = streams[is_id]
-    if base:
-        streams[is_id] += base
     return _replace(cells, poly, streams, lengths), ids
 
 

@@ -197,7 +197,7 @@ def _cell_geometry(mesh: Mesh, dataset: str, text: bool) -> tuple[int, int, Attr
         piece: Attrs = [("NumberOfPoints", str(n_points))]
         for s in XML_WRITE_ORDER:
             conn, offsets = cells.get(s.key, (np.zeros(0, np.int64), np.zeros(1, np.int64)))
-            piece.append((s.count, str(len(offsets) - 1)))
+            piece.append((s.xml_count, str(len(offsets) - 1)))
             out.append(
                 Section(s.xml, [_ids("connectivity", conn), _ids("offsets", offsets[1:])], [])
             )
