@@ -136,7 +136,7 @@ def _cells(root: Root, prefix: str, kind: int, plan: _Plan) -> CellBlock:
     for path, a in ((prefix + "Offsets", offsets), (prefix + "Connectivity", conn)):
         if a.ndim != 1 or a.dtype.kind not in "iu":
             root.fail(f"VTKHDF/{path}: {a.dtype} of shape {a.shape}, not indices")
-    # Fresh arrays from the file: shifted in place below.
+    # Fresh arrays from the file: the joiner moves their indices in place.
     offsets, conn = offsets.astype(np.int64, copy=False), conn.astype(np.int64, copy=False)
     # Each partition's offsets run from 0 to its count of ids, never back.
     firsts = np.concatenate(([0], np.cumsum(cells + 1)[:-1]))
