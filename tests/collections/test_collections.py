@@ -276,6 +276,52 @@ class TestParallelErrors:
         with pytest.raises(vtk.VtkFormatError, match=r"the pieces leave \d+ of the \d+ points"):
             vtk.read(path)
 
+    def test_a_whole_extent_past_the_pieces_makes_no_huge_array(self, tmp_path):
+        whole = vtk.read(XML / "image_raw_zlib_u32.vti")
+        path = split_grid(tmp_path, whole, ".vti", "PImageData", [whole.extent[0] + 1])
+        x0, x1 = whole.extent[:2]
+        path.write_text(
+            path.read_text().replace(f'WholeExtent="{x0} {x1}', f'WholeExtent="{x0} 999999999999')
+        )
+        with pytest.raises(
+            vtk.VtkFormatError, match=r"pieces: the pieces hold \d+ points, too few"
+        ):
+            vtk.read(path)
+
+    def test_pieces_of_other_widths_are_refused_in_either_file(self, tmp_path):
+        # Narrowed to the first piece's int32, 2**40 would come back as 0:
+        # the one joiner refuses, whether a parallel file or one file holds
+        # the pieces.
+        values = [np.array([1, 2], np.int32), np.array([3, 2**40], np.int64)]
+        for p, a in enumerate(values):
+            piece = Mesh(
+                dataset="STRUCTURED_POINTS", dimensions=(2, 1, 1), extent=(p, p + 1, 0, 0, 0, 0)
+            )
+            piece.point_data = {"a": a}
+            piece.origin, piece.spacing, piece.direction = np.zeros(3), np.ones(3), np.eye(3)
+            vtk.write(tmp_path / f"piece_{p}.vti", piece)
+        pfile(
+            tmp_path / "p.pvti",
+            "PImageData",
+            [(f"piece_{p}.vti", None) for p in (0, 1)],
+            piece,
+            (0, 2, 0, 0, 0, 0),
+        )
+        reason = r"point array 'a' is int64\[\], the first piece's int32\[\]"
+        with pytest.raises(vtk.VtkFormatError, match=f"piece 1 .*: {reason}"):
+            vtk.read(tmp_path / "p.pvti")
+        # The same two pieces in one file.
+        texts = [(tmp_path / f"piece_{p}.vti").read_text() for p in (0, 1)]
+        second = texts[1][texts[1].index("<Piece") : texts[1].index("</Piece>") + 8]
+        one = (
+            texts[0]
+            .replace("</Piece>", "</Piece>" + second)
+            .replace('WholeExtent="0 1', 'WholeExtent="0 2')
+        )
+        (tmp_path / "one.vti").write_text(one)
+        with pytest.raises(vtk.VtkFormatError, match=f"Piece 2 of the ImageData: {reason}"):
+            vtk.read(tmp_path / "one.vti")
+
     @pytest.mark.parametrize(
         "text,message",
         [

@@ -10,9 +10,12 @@ import struct
 
 import numpy as np
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 from truth import DATA, matches, truth
 
 from veltrane.codecs import _vtk_blocks, _vtk_xml, vtk
+from veltrane.codecs.vtk.model._faces import FaceStreamError, heads
 
 
 def vtu(body, head='type="UnstructuredGrid" version="0.1"', tail=""):
@@ -189,6 +192,60 @@ class TestPolyhedra:
         with pytest.raises(vtk.VtkFormatError, match=re.escape(reason)):
             vtk.read(polyhedra([(42, stream)]))
 
+    def test_every_walker_names_the_first_faulty_polyhedron(self, tmp_path):
+        # Cell 1's stream is found too long only once all its faces are
+        # walked; cell 2's face count is wrong at the first look. Every
+        # reader, writer and converter names cell 1, each in its own words.
+        streams = [TETRA, [2, 3, 0, 1, 2, 3, 1, 2, 3, 0], [-1], TETRA]
+        with pytest.raises(vtk.VtkFormatError, match="polyhedron cell 1 does not fill its 10"):
+            vtk.read(polyhedra([(42, s) for s in streams]))
+        conn = [i for s in streams for i in s]
+        offsets = np.cumsum([0] + [len(s) for s in streams])
+        mesh = vtk.Mesh(np.zeros((4, 3)), {"CELLS": vtk.CellBlock(conn, offsets)}, [42] * 4)
+        with pytest.raises(ValueError, match="polyhedron cell 1 does not fill its 10 numbers"):
+            vtk.write(tmp_path / "bad.vtu", mesh)
+        legacy = (
+            "# vtk DataFile Version 5.1\nfaces\nASCII\nDATASET UNSTRUCTURED_GRID\n"
+            "POINTS 4 float\n"
+            + "0 0 0\n" * 4
+            + f"CELLS 5 {len(conn)}\nOFFSETS vtktypeint64\n"
+            + " ".join(map(str, offsets))
+            + "\nCONNECTIVITY vtktypeint64\n"
+            + "\n".join(" ".join(map(str, s)) for s in streams)
+            + "\nCELL_TYPES 4\n42 42 42 42\n"
+        )
+        # The line of cell 1's stream, where the walk stopped.
+        with pytest.raises(
+            vtk.VtkFormatError, match="line 15: CELLS: the face list of polyhedron cell 1"
+        ):
+            vtk.read(legacy.encode())
+        pytest.importorskip("meshio")
+        with pytest.raises(ValueError, match="polyhedron cell 1 does not fill its entry"):
+            vtk.to_meshio(mesh)
+
+    @given(
+        st.lists(
+            st.lists(st.integers(-2, 4), max_size=12).map(lambda s: [len(s) // 3, *s]),
+            max_size=12,
+        ),
+        st.data(),
+    )
+    def test_the_walker_is_a_plain_walk(self, streams, data):
+        # Streams of all kinds, whole or not, walked at once, and a polyhedron
+        # of many faces walked alone: the heads a plain walk finds, or its
+        # first fault and where it stopped.
+        if data.draw(st.booleans()):
+            streams.append([70] + [1, 0] * data.draw(st.integers(69, 71)))
+        stream = np.array([i for s in streams for i in s], np.int64)
+        stops = np.cumsum([len(s) for s in streams], dtype=np.int64)
+        starts = stops - [len(s) for s in streams]
+        want = _plain_walk(stream.tolist(), starts.tolist(), stops.tolist())
+        try:
+            got = sorted(heads(stream, starts, stops).tolist())
+        except FaceStreamError as e:
+            got = (e.cell, e.at)
+        assert got == want
+
     def test_a_face_named_over_and_over(self):
         # 2.3 faces are named by index: naming a large one a million times
         # would make streams of a size the file does not hold.
@@ -198,6 +255,27 @@ class TestPolyhedra:
         text = re.sub(rb'(Name="polyhedron_offsets" format="ascii">)1', rb"\g<1>100000", text)
         with pytest.raises(vtk.VtkFormatError, match="name their 1 faces 100000 times"):
             vtk.read(text)
+
+
+def _plain_walk(stream, starts, stops):
+    """The heads of each stream in turn, or (cell, where the walk stopped,
+    one past the stream's end at most) for the first that is not whole."""
+    found = []
+    for cell, (lo, hi) in enumerate(zip(starts, stops)):
+        p, ok = lo, lo < hi and stream[lo] >= 0
+        if ok:
+            found.append(p)
+            p += 1
+            for _ in range(stream[lo]):
+                if p >= hi or stream[p] < 0:
+                    ok = False
+                    break
+                found.append(p)
+                p += stream[p] + 1
+            ok = ok and p == hi
+        if not ok:
+            return (cell, min(p, hi + 1))
+    return sorted(found)
 
 
 def error(text, threads=1):

@@ -12,7 +12,7 @@ from __future__ import annotations
 import glob
 import os
 import re
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
@@ -20,13 +20,14 @@ import numpy as np
 import numpy.typing as npt
 
 from . import hdf
-from ._read import read, sniff
+from ._read import read, read_one_array, sniff
 from ._write import write
 from .collections import collection_text, read_steps, write_text
 from .io._source import Source
 from .model._mesh import Mesh
 from .model._multiblock import MultiBlock
 from .model._series import Series
+from .model._vocabulary import EXTENSIONS
 
 
 @dataclass(frozen=True)
@@ -47,6 +48,44 @@ class Step:
         with ThreadPoolExecutor(min(len(self.files), os.process_cpu_count() or 1)) as pool:
             parts = list(pool.map(lambda f: read(f[1], threads), self.files))
         return MultiBlock(parts, [name for name, _ in self.files])
+
+    def array(self, name: str, group: str) -> np.ndarray:
+        """The array `name` of `group` ('point_data', ...) on one thread, as
+        a task of ``Series.to_dask`` reads it: alone where the file allows;
+        a step of several parts gives its leaves' arrays one after another."""
+        if self.hdf_step >= 0:
+            values = hdf.array_of(self.files[0][1], self.hdf_step, name, group)
+            if values is None:
+                raise ValueError(f"{self.label}: no {group} array {name!r}")
+            return values
+        if len(self.files) == 1 and group != "field_data":
+            # A task needs one array: the rest of the file is not decoded.
+            values = read_one_array(self.files[0][1], name, group, 1)
+            if values is not None:
+                return values
+        mesh = self.read(threads=1)
+        leaves = list(mesh.leaves()) if isinstance(mesh, MultiBlock) else [mesh]
+        arrays = [getattr(leaf, group).get(name) for leaf in leaves]
+        if not arrays or any(a is None for a in arrays):
+            raise ValueError(f"{self.label}: no {group} array {name!r}")
+        return arrays[0] if len(arrays) == 1 else np.concatenate(arrays)
+
+    @classmethod
+    def shapes(
+        cls, steps: Sequence[Step], name: str, group: str
+    ) -> list[tuple[tuple[int, ...], np.dtype] | None]:
+        """The shape and dtype `array` would give for each step of a VTKHDF
+        file, from its counts, each file opened once; None for other steps."""
+        out: list[tuple[tuple[int, ...], np.dtype] | None] = [None] * len(steps)
+        by_file: dict[str, list[int]] = {}
+        for i, step in enumerate(steps):
+            if step.hdf_step >= 0:
+                by_file.setdefault(step.files[0][1], []).append(i)
+        for path, indices in by_file.items():
+            found = hdf.shapes_of(path, [steps[i].hdf_step for i in indices], name, group)
+            for i, got in zip(indices, found):
+                out[i] = got
+        return out
 
     @property
     def label(self) -> str:
@@ -140,18 +179,6 @@ def _files(
     return Series(steps, times, source, threads)
 
 
-# The XML file of each dataset; a file of FIELD data alone has none, and goes
-# out as a legacy file.
-_EXTENSIONS = {
-    "UNSTRUCTURED_GRID": ".vtu",
-    "POLYDATA": ".vtp",
-    "STRUCTURED_POINTS": ".vti",
-    "STRUCTURED_GRID": ".vts",
-    "RECTILINEAR_GRID": ".vtr",
-    "FIELD": ".vtk",
-}
-
-
 def write_series(
     path: str | os.PathLike[str],
     meshes: Iterable[Mesh | MultiBlock],
@@ -190,7 +217,8 @@ def write_series(
     for count, mesh in enumerate(meshes, 1):
         if count > len(times):
             raise ValueError(f"more meshes than the {len(times)} times")
-        ext = ".vtm" if isinstance(mesh, MultiBlock) else _EXTENSIONS.get(mesh.dataset, ".vtk")
+        # A file of FIELD data alone has no XML file, and goes out as a legacy file.
+        ext = ".vtm" if isinstance(mesh, MultiBlock) else EXTENSIONS.get(mesh.dataset, ".vtk")
         name = f"{stem}_{count - 1:0{digits}d}{ext}"
         os.makedirs(folder, exist_ok=True)
         write(os.path.join(folder, name), mesh)

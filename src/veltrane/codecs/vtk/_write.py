@@ -10,18 +10,17 @@ from .collections import write_multiblock
 from .legacy import write as write_legacy
 from .model._mesh import Mesh
 from .model._multiblock import MultiBlock
-from .xml import FILES, write_options
+from .model._vocabulary import DATASET_OF_EXTENSION, EXTENSIONS
 from .xml import write as write_xml
+from .xml import write_options
 
-# The dataset each XML extension holds.
-XML_DATASETS = {ext: dataset for dataset, (_, ext) in FILES.items()}
 # The XML options' defaults: a legacy file takes none of them but these.
 _XML_DEFAULTS = (None, False, "zlib", 5, None)
 
 
 def xml_dataset(path: str) -> str | None:
     """The dataset of the XML file a name asks for, or None for a legacy file."""
-    return XML_DATASETS.get(os.path.splitext(path)[1].lower())
+    return DATASET_OF_EXTENSION.get(os.path.splitext(path)[1].lower())
 
 
 def write(
@@ -160,8 +159,8 @@ def write(
     options = write_options(encoding, raw, compression, level, threads)
     given = mesh.dataset.upper() if isinstance(mesh.dataset, str) else mesh.dataset
     if given != dataset:
-        fits = FILES.get(given)
-        hint = f"; its XML file is {fits[1]}" if fits else ", which has no XML file; write .vtk"
+        fits = EXTENSIONS.get(given)
+        hint = f"; its XML file is {fits}" if fits else ", which has no XML file; write .vtk"
         raise ValueError(
             f"{target}: a {os.path.splitext(target)[1]} file holds a {dataset}, "
             f"not the mesh's {given}{hint}"

@@ -21,18 +21,11 @@ import numpy as np
 
 from ..io._errors import VtkFormatError
 from ..io._source import Source, show
-from ..join._pieces import POLY_SECTIONS, append, place
-from ..model._mesh import CellBlock, Mesh
+from ..join._pieces import append, check_alike, empty, place
+from ..model._mesh import Mesh
+from ..model._vocabulary import DATASET_OF_PARALLEL as PARALLEL
 from ._head import Element, child_path, parse
 
-# The parallel file's type and the dataset its pieces hold.
-PARALLEL = {
-    "PUnstructuredGrid": "UNSTRUCTURED_GRID",
-    "PPolyData": "POLYDATA",
-    "PImageData": "STRUCTURED_POINTS",
-    "PStructuredGrid": "STRUCTURED_GRID",
-    "PRectilinearGrid": "RECTILINEAR_GRID",
-}
 # Reads a file of any format with so many threads.
 ReadFile = Callable[[str, int], Any]
 # Reads the piece files into the arrays that join them, with the declared
@@ -148,31 +141,12 @@ def read_pieces(
         if not isinstance(mesh, Mesh) or mesh.dataset != want:
             got = mesh.dataset if isinstance(mesh, Mesh) else type(mesh).__name__
             fail(i, f"holds {got}, not the {want} of a {lay.kind} file")
-        for names, arrays, what in (
-            (lay.point_names, mesh.point_data, "point"),
-            (lay.cell_names, mesh.cell_data, "cell"),
-        ):
-            missing = [n for n in names if n not in arrays]
-            if missing:
-                fail(i, f"no {what} array {show(missing[0])}, which the parallel file declares")
-            given = meshes[0].point_data if what == "point" else meshes[0].cell_data
-            for n in names:
-                a, b = given[n], arrays[n]
-                if a.dtype.kind != b.dtype.kind or a.shape[1:] != b.shape[1:]:
-                    fail(
-                        i,
-                        f"{what} array {show(n)} is {b.dtype}{list(b.shape[1:])}, "
-                        f"piece 0's {a.dtype}{list(a.shape[1:])}",
-                    )
+    check_alike(meshes, lay.point_names, lay.cell_names, fail, "the parallel file declares")
     if lay.whole is None:
-        if meshes:
-            mesh = append(meshes, lay.point_names, lay.cell_names)
-        else:
-            mesh = _empty(want)
+        mesh = append(meshes, lay.point_names, lay.cell_names) if meshes else empty(want)
     else:
         extents = [m.extent or _whole_of(m) for m in meshes]
-        mesh = place(meshes, extents, lay.whole, lay.point_names, lay.cell_names, fail)
-        mesh.dataset = want
+        mesh = place(want, meshes, extents, lay.whole, lay.point_names, lay.cell_names, fail)
         if want == "STRUCTURED_POINTS":
             mesh.origin = _floats(source, lay.element, "Origin", [0.0] * 3)
             mesh.spacing = _floats(source, lay.element, "Spacing", [1.0] * 3)
@@ -193,15 +167,3 @@ def _whole_of(mesh: Mesh) -> tuple[int, ...]:
     """The extent of a structured mesh that gives none: from 0."""
     dims = mesh.dimensions or (0, 0, 0)
     return (0, dims[0] - 1, 0, dims[1] - 1, 0, dims[2] - 1)
-
-
-def _empty(dataset: str) -> Mesh:
-    if dataset == "UNSTRUCTURED_GRID":
-        return Mesh(
-            points=np.zeros((0, 3)),
-            cells={"CELLS": CellBlock.empty()},
-            cell_types=np.zeros(0, np.uint8),
-            dataset=dataset,
-        )
-    cells = {k: CellBlock.empty() for k in POLY_SECTIONS}
-    return Mesh(points=np.zeros((0, 3)), cells=cells, dataset=dataset)

@@ -20,6 +20,7 @@ from ..io._errors import VtkFormatError, VtkUnsupportedError
 from ..io._source import Source, show
 from ..model._mesh import Mesh
 from ..model._multiblock import MultiBlock
+from ..model._vocabulary import EXTENSIONS
 from ._head import Element, child_path, integer, parse, write_text
 
 GROUPS = ("Block", "Piece")
@@ -121,16 +122,6 @@ def leaf_files(source: Source) -> Iterator[tuple[tuple[str | None, ...], str | N
                 yield here, (child_path(source, child, "file") if name else None)
 
     yield from walk(element, ())
-
-
-# The XML file of each dataset.
-EXTENSIONS = {
-    "UNSTRUCTURED_GRID": ".vtu",
-    "POLYDATA": ".vtp",
-    "STRUCTURED_POINTS": ".vti",
-    "STRUCTURED_GRID": ".vts",
-    "RECTILINEAR_GRID": ".vtr",
-}
 
 
 def write_multiblock(path: str, tree: MultiBlock, write_file: Callable[[str, Mesh], None]) -> None:

@@ -1,10 +1,10 @@
 """A step of a VTKHDF file as one Mesh: the partitions of an unstructured grid
-or polydata appended one after another, as the VTK library appends them
-(point indices moved past the points before, coincident points kept), or an
-image.
+or polydata appended one after another by the joiner, as the VTK library
+appends them (point indices moved past the points before, coincident points
+kept), or an image.
 
-Polydata cells are numbered vertices, lines, polygons, strips over all the
-partitions, so each partition's cell data rows are regrouped by kind.
+The file holds the partitions' rows one after another already: each
+partition's cells are checked against its own points, then joined.
 """
 
 from __future__ import annotations
@@ -16,26 +16,25 @@ import numpy as np
 import numpy.typing as npt
 
 from ..io._errors import VtkUnsupportedError
-from ..model._cell_types import all_below
+from ..join._pieces import joined_cells, section_major
+from ..model._cell_types import POLYHEDRON, all_below
 from ..model._mesh import ArrayInfo, CellBlock, Mesh
+from ..model._vocabulary import DATASET_OF_XML, POLY_SECTIONS, XML_TYPE_OF_DTYPE
 from ._file import Root
 from ._steps import TOPOLOGIES, Layout, layout
 
 # The Mesh's name of each polydata cell kind.
-SECTIONS = dict(zip(TOPOLOGIES, ("VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS")))
-POLYHEDRON = 42
+SECTIONS = {s.hdf: s.key for s in POLY_SECTIONS}
 
 
 @dataclass
 class _Plan:
     """What a step's counts say, before any of its geometry is read: its
-    layout, its points and cells of each kind per partition, and the order
-    of its cell data rows (None: as they are)."""
+    layout, and its points and cells of each kind per partition."""
 
     lay: Layout
     points: npt.NDArray[np.int64]
     cells: list[npt.NDArray[np.int64]]
-    order: npt.NDArray[np.int64] | None
 
     @property
     def n_points(self) -> int:
@@ -50,14 +49,14 @@ def _plan(root: Root, step: int) -> _Plan:
     lay = layout(root, step, len(root.ints("NumberOfPoints")))
     points = _per_part(root, "NumberOfPoints", lay)
     if root.kind == "UnstructuredGrid":
-        return _Plan(lay, points, [_per_part(root, "NumberOfCells", lay)], None)
+        return _Plan(lay, points, [_per_part(root, "NumberOfCells", lay)])
     cells = [
         _per_part(root, f"{t}/NumberOfCells", lay)
         if root.has(t)
         else np.zeros(len(lay.parts), np.int64)
         for t in TOPOLOGIES
     ]
-    return _Plan(lay, points, cells, _polydata_order(cells))
+    return _Plan(lay, points, cells)
 
 
 def read_step(root: Root, step: int) -> Mesh:
@@ -72,7 +71,7 @@ def read_step(root: Root, step: int) -> Mesh:
     mesh = Mesh(
         points=points.astype(np.float64, copy=False),
         version=root.version,
-        dataset="UNSTRUCTURED_GRID" if root.kind == "UnstructuredGrid" else "POLYDATA",
+        dataset=DATASET_OF_XML[root.kind],
     )
     if root.kind == "UnstructuredGrid":
         block = _cells(root, "", 0, plan)
@@ -137,7 +136,7 @@ def _cells(root: Root, prefix: str, kind: int, plan: _Plan) -> CellBlock:
     for path, a in ((prefix + "Offsets", offsets), (prefix + "Connectivity", conn)):
         if a.ndim != 1 or a.dtype.kind not in "iu":
             root.fail(f"VTKHDF/{path}: {a.dtype} of shape {a.shape}, not indices")
-    # Fresh arrays from the file: shifted in place below.
+    # Fresh arrays from the file: the joiner moves their indices in place.
     offsets, conn = offsets.astype(np.int64, copy=False), conn.astype(np.int64, copy=False)
     # Each partition's offsets run from 0 to its count of ids, never back.
     firsts = np.concatenate(([0], np.cumsum(cells + 1)[:-1]))
@@ -153,10 +152,11 @@ def _cells(root: Root, prefix: str, kind: int, plan: _Plan) -> CellBlock:
             f"VTKHDF/{prefix}Offsets: partition {lay.parts.start + p} does not run "
             f"from 0 to its {ids[p]} connectivity ids"
         )
-    # Each partition's ids checked against its own points, then moved past
-    # the points before; a partition at a time, so no array of bounds is made.
+    # Each partition's ids checked against its own points; a partition at a
+    # time, so no array of bounds is made. Then the partitions are joined,
+    # in place: the rows are one array already.
     bounds = np.concatenate(([0], np.cumsum(ids))).tolist()
-    point_base = id_base = 0
+    blocks = []
     for p in range(parts):
         piece, n = conn[bounds[p] : bounds[p + 1]], int(points_per_part[p])
         if piece.size and not all_below(piece, n):
@@ -165,32 +165,9 @@ def _cells(root: Root, prefix: str, kind: int, plan: _Plan) -> CellBlock:
                 f"VTKHDF/{prefix}Connectivity: point index {bad} outside the "
                 f"{n} points of partition {lay.parts.start + p}"
             )
-        if p:
-            piece += point_base
-            offsets[firsts[p] : lasts[p] + 1] += id_base
-        point_base += n
-        id_base += int(ids[p])
-    if parts > 1:
-        keep = np.ones(len(offsets), bool)
-        keep[firsts[1:]] = False  # each later partition's leading 0
-        offsets = offsets[keep]
-    return CellBlock(conn, offsets)
-
-
-def _polydata_order(per_kind: list[npt.NDArray[np.int64]]) -> npt.NDArray[np.int64] | None:
-    """The cell data rows in the Mesh's order (all vertices, all lines, ...)
-    from the file's (each partition's vertices, lines, ... in turn)."""
-    counts = np.stack(per_kind)  # (kinds, partitions)
-    if counts.shape[1] <= 1:
-        return None
-    part_base = np.concatenate(([0], np.cumsum(counts.sum(axis=0))[:-1]))
-    kind_base = np.cumsum(counts, axis=0) - counts  # within each partition
-    pieces = [
-        np.arange(n, dtype=np.int64) + part_base[p] + kind_base[k, p]
-        for k in range(counts.shape[0])
-        for p, n in enumerate(counts[k])
-    ]
-    return np.concatenate(pieces)
+        blocks.append(CellBlock(piece, offsets[firsts[p] : lasts[p] + 1]))
+    point_bases = np.concatenate(([0], np.cumsum(points_per_part)[:-1])).tolist()
+    return joined_cells(blocks, point_bases)
 
 
 def array_shape(
@@ -220,8 +197,13 @@ def _array(root: Root, plan: _Plan, group: str, name: str) -> np.ndarray:
     values = root.rows(f"{group}/{name}", plan.lay.data(root, group, name), n)
     if values.ndim not in (1, 2):
         root.fail(f"VTKHDF/{group}/{name}: shape {values.shape}, not (n,) or (n, k)")
-    order = plan.order if group == "CellData" else None
-    return values if order is None else values[order]
+    if group == "PointData" or root.kind != "PolyData" or len(plan.lay.parts) <= 1:
+        return values
+    # The file's rows run each partition's vertices, lines, ... in turn.
+    counts = np.stack(plan.cells, axis=1)  # (partitions, kinds)
+    ends = np.cumsum(counts.sum(axis=1)).tolist()
+    parts = [values[lo:hi] for lo, hi in zip([0, *ends[:-1]], ends)]
+    return section_major(parts, counts.tolist())
 
 
 def _field(root: Root, lay: Layout, name: str) -> np.ndarray:
@@ -282,7 +264,7 @@ def _image(root: Root, step: int) -> Mesh:
     grids = _grids(root)
     mesh = Mesh(
         version=root.version,
-        dataset="STRUCTURED_POINTS",
+        dataset=DATASET_OF_XML[root.kind],
         dimensions=grids["PointData"],
         origin=root.floats("Origin", 3),
         spacing=root.floats("Spacing", 3),
@@ -302,24 +284,6 @@ def _image(root: Root, step: int) -> Mesh:
     return mesh
 
 
-# The XML type name of each dtype, which an XML writer declares again.
-_TYPE_NAMES = {
-    np.dtype(t): name
-    for t, name in (
-        (np.int8, "Int8"),
-        (np.uint8, "UInt8"),
-        (np.int16, "Int16"),
-        (np.uint16, "UInt16"),
-        (np.int32, "Int32"),
-        (np.uint32, "UInt32"),
-        (np.int64, "Int64"),
-        (np.uint64, "UInt64"),
-        (np.float32, "Float32"),
-        (np.float64, "Float64"),
-    )
-}
-
-
 def _declare(mesh: Mesh) -> None:
     """An ArrayInfo for every array: the type its dtype names, no active role.
     (Attribute tags of later versions are not taken, as the VTK library's
@@ -330,4 +294,5 @@ def _declare(mesh: Mesh) -> None:
         (mesh.field_data, mesh.field_info),
     ):
         for name, values in arrays.items():
-            infos[name] = ArrayInfo(type_name=_TYPE_NAMES.get(values.dtype))
+            # The XML type name of its dtype, which an XML writer declares again.
+            infos[name] = ArrayInfo(type_name=XML_TYPE_OF_DTYPE.get(values.dtype))

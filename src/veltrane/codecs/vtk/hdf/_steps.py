@@ -19,10 +19,11 @@ from dataclasses import dataclass, field
 import numpy as np
 import numpy.typing as npt
 
+from ..model._vocabulary import POLY_SECTIONS
 from ._file import Root
 
 # The cell kinds of polydata, in the order of the columns of CellOffsets.
-TOPOLOGIES = ("Vertices", "Lines", "Polygons", "Strips")
+TOPOLOGIES = tuple(s.hdf for s in POLY_SECTIONS)
 # Data groups and the Steps group that holds their offsets.
 OFFSETS = {
     "PointData": "PointDataOffsets",

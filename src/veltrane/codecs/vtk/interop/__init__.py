@@ -1,2 +1,1 @@
-"""This package beside others: meshio's Mesh and registry, and series as lazy
-Dask arrays."""
+"""This package beside others: meshio's Mesh and registry."""

@@ -12,10 +12,11 @@ from typing import TYPE_CHECKING, Literal
 import numpy as np
 
 from .._read import read
-from .._write import XML_DATASETS, write
+from .._write import write
 from ..io._source import Input
 from ..model._cell_types import POLYHEDRON
 from ..model._mesh import CellBlock, Mesh
+from ..model._vocabulary import DATASET_OF_EXTENSION
 from ._meshio_cells import MESHIO_NAMES, meshio_data, runs, typed_cells, vtk_cells
 from ._meshio_datasets import as_polydata, as_structured
 
@@ -206,11 +207,6 @@ def from_meshio(m: meshio.Mesh) -> Mesh:
     )
 
 
-# The XML dataset files meshio's own format names cover (.vtu) and those it
-# lacks, which this package adds under the extension's name.
-_XML_FORMATS = (".vtu", ".vtp", ".vti", ".vts", ".vtr")
-
-
 def register_meshio() -> None:
     """Makes this package meshio's reader and writer of '.vtk' files and of the
     XML dataset files '.vtu', '.vtp', '.vti', '.vts' and '.vtr'.
@@ -252,10 +248,12 @@ def register_meshio() -> None:
         "vtk51": functools.partial(_write, fmt_version="5.1"),
     }
     meshio.register_format("vtk", [] if known else [".vtk"], _read, writers)
-    for ext in _XML_FORMATS:
+    # The XML dataset files meshio's own format names cover (.vtu) and those
+    # it lacks, which this package adds under the extension's name.
+    for ext, dataset in DATASET_OF_EXTENSION.items():
         name = ext[1:]
         known = name in meshio.extension_to_filetypes.get(ext, [])
-        write_xml = functools.partial(_write_xml, dataset=XML_DATASETS[ext])
+        write_xml = functools.partial(_write_xml, dataset=dataset)
         meshio.register_format(name, [] if known else [ext], _read, {name: write_xml})
 
 

@@ -10,7 +10,8 @@ import numpy as np
 import numpy.typing as npt
 
 from ..model._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON
-from ..model._mesh import CellBlock, Mesh
+from ..model._faces import FaceStreamError, faces
+from ..model._mesh import CELL_SECTIONS, CellBlock, Mesh
 
 # VTK cell type number -> meshio's name for it. Only the types whose name
 # meshio 5.3.5 holds in a mesh; its VTK reader also names quadratic wedges
@@ -101,7 +102,8 @@ def typed_cells(mesh: Mesh) -> tuple[CellBlock, npt.NDArray[np.uint8]]:
 
 def _polydata_cells(mesh: Mesh) -> tuple[CellBlock, npt.NDArray[np.uint8]]:
     conns, sizes, types = [], [], []
-    for kw, (by_size, other) in _POLYDATA_TYPES.items():
+    for kw in CELL_SECTIONS["POLYDATA"]:
+        by_size, other = _POLYDATA_TYPES[kw]
         block = mesh.cells.get(kw)
         if block is None:
             continue
@@ -210,20 +212,10 @@ def meshio_data(block: CellBlock, t: int, a: int, b: int) -> Any:
 
 def _faces_of(stream: npt.NDArray[np.int64], j: int) -> CellBlock:
     """A polyhedron's 'faces, size, ids.., size, ids..' entry as a block of faces."""
-    heads, p = [0], 1
-    n = int(stream[0]) if len(stream) else -1
-    for _ in range(max(n, 0)):
-        if p >= len(stream) or stream[p] < 0:
-            break
-        heads.append(p)
-        p += 1 + int(stream[p])
-    if n < 0 or len(heads) != n + 1 or p != len(stream):
-        raise ValueError(f"the face list of polyhedron cell {j} does not fill its entry")
-    keep = np.ones(len(stream), bool)
-    keep[heads] = False
-    offsets = np.zeros(n + 1, np.int64)
-    np.cumsum(stream[heads[1:]], out=offsets[1:])
-    return CellBlock(stream[keep].astype(np.int64, copy=False), offsets)
+    try:
+        return faces(stream, j)
+    except FaceStreamError:
+        raise ValueError(f"the face list of polyhedron cell {j} does not fill its entry") from None
 
 
 def vtk_cells(cell_type: str, data: Any, k: int) -> tuple[int, list[npt.NDArray[np.int64]]]:

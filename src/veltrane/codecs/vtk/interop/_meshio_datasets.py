@@ -9,12 +9,12 @@ from __future__ import annotations
 import numpy as np
 
 from ..model._cell_types import CELL_TYPE_NAMES, CELL_TYPES
-from ..model._mesh import CellBlock, Mesh
+from ..model._mesh import CELL_SECTIONS, CellBlock, Mesh
 from ._meshio_cells import grid_cells
 
-# The polydata section of each cell type meshio can hold there, in VTK's
-# numbering order of the sections.
-_SECTIONS = ("VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS")
+# The polydata section of each cell type meshio can hold there, by its place
+# in VTK's numbering order of the sections.
+_SECTIONS = CELL_SECTIONS["POLYDATA"]
 _SECTION_OF = {
     CELL_TYPES["VERTEX"]: 0,
     CELL_TYPES["POLY_VERTEX"]: 0,

@@ -18,7 +18,14 @@ from ._ascii import AsciiDecoder
 from ._binary import BinaryDecoder
 from ._cursor import Word
 from ._headers import Headers
-from ._keywords import FIXED_ATTRIBUTES, SECTION_KEYWORDS, TEXT_TYPES, TYPES, decode_name
+from ._keywords import (
+    FIXED_ATTRIBUTES,
+    ROLE_OF_KEYWORD,
+    SECTION_KEYWORDS,
+    TEXT_TYPES,
+    TYPES,
+    decode_name,
+)
 
 
 class DataSections:
@@ -122,7 +129,7 @@ class DataSections:
             type_name, code = h.numeric_type(w, what)
         dec.begin(w.pos)
         values = dec.numbers(n * n_comp, code, what, type_name)
-        info = ArrayInfo(kw.lower(), type_name, lookup_table=table)
+        info = ArrayInfo(ROLE_OF_KEYWORD[kw], type_name, lookup_table=table)
         self._store(arrays, infos, name, values, (n, n_comp), info)
 
     def _scalars_tail(self, w: Word, what: str) -> tuple[int, str | None]:

@@ -10,6 +10,7 @@ import math
 import numpy as np
 
 from ..model._cell_types import POLYHEDRON, all_below, swap_hexahedron_edges
+from ..model._faces import FaceStreamError, polyhedron_heads
 from ..model._mesh import CELL_SECTIONS, CellBlock, Mesh
 from ._sections import SectionReader
 
@@ -136,30 +137,14 @@ def _polyhedron_heads(
     sections: SectionReader, kw: str, block: CellBlock, cells: np.ndarray
 ) -> np.ndarray:
     """Positions of the face counts and face sizes of the polyhedron cells."""
-    conn = block.connectivity.tolist()
-    offsets = block.offsets
-    heads = []
-    for j in cells.tolist():
-        lo, hi = int(offsets[j]), int(offsets[j + 1])
-        p = lo
-        ok = p < hi and conn[p] >= 0
-        if ok:
-            heads.append(p)
-            n_faces = conn[p]
-            p += 1
-            for _ in range(n_faces):
-                if p >= hi or conn[p] < 0:
-                    ok = False
-                    break
-                heads.append(p)
-                p += conn[p] + 1
-            ok = ok and p == hi
-        if not ok:
-            reason = (
-                f"{kw}: the face list of polyhedron cell {j} does not fill its {hi - lo} numbers"
-            )
-            if hi > lo:
-                sections.source.fail_line(sections.cell_sources[kw](min(p, hi - 1)), reason)
-            # An empty cell has no number to point at: its section's header stands in.
-            sections.source.fail(sections.seen[kw], reason)
-    return np.array(heads, dtype=np.int64)
+    try:
+        return polyhedron_heads(block.connectivity, block.offsets, cells)
+    except FaceStreamError as e:
+        reason = (
+            f"{kw}: the face list of polyhedron cell {e.cell} does not fill its "
+            f"{e.stop - e.start} numbers"
+        )
+        if e.stop > e.start:
+            sections.source.fail_line(sections.cell_sources[kw](min(e.at, e.stop - 1)), reason)
+        # An empty cell has no number to point at: its section's header stands in.
+        sections.source.fail(sections.seen[kw], reason)

@@ -18,6 +18,7 @@ import numpy as np
 from ..io._chunks import CHUNK, spans
 from ..model._checks import table, text_bytes
 from ..model._mesh import ArrayInfo, Mesh
+from ..model._vocabulary import NUMBER_TYPES, ROLE_WORDS
 from ._keywords import TYPES, WRITE_TYPES, WRITE_TYPES_64, escape
 from ._write_names import name_word
 
@@ -54,25 +55,13 @@ REFUSED_TYPES = {
     "__int64",
     "unsigned___int64",
 }
-_FLOAT_NAMES = {np.dtype(np.float32): "float", np.dtype(np.float64): "double"}
 _TEXT_NAMES = ("string", "utf8_string")
 
 # The section of each role that has one. Rational weights, higher-order
 # degrees and edge flags of cells go out as FIELD arrays: VTK's reader stops
 # at their sections.
-_SECTIONS = {
-    "scalars": "SCALARS",
-    "color_scalars": "COLOR_SCALARS",
-    "vectors": "VECTORS",
-    "normals": "NORMALS",
-    "texture_coordinates": "TEXTURE_COORDINATES",
-    "tensors": "TENSORS",
-    "tensors6": "TENSORS",
-    "global_ids": "GLOBAL_IDS",
-    "pedigree_ids": "PEDIGREE_IDS",
-    "edge_flags": "EDGE_FLAGS",
-}
 _AS_FIELD = ("field", "rational_weights", "higherorderdegrees")
+_SECTIONS = {r.name: r.legacy for r in ROLE_WORDS if r.name not in _AS_FIELD}
 _COMPONENTS = {"vectors": (3,), "normals": (3,), "tensors": (9, 6), "tensors6": (9, 6)}
 
 
@@ -90,7 +79,7 @@ def type_name(values: np.ndarray, declared: object, version: str) -> tuple[str, 
         if entry[1] != "n" or _fits_int32(values):
             return ("vtkIdType" if low == "vtkidtype" else low), entry[1]
     dtype = values.dtype
-    name = _FLOAT_NAMES.get(dtype) or WRITE_TYPES.get(dtype) or WRITE_TYPES_64[version][dtype]
+    name = WRITE_TYPES_64[version].get(dtype) or WRITE_TYPES[dtype]
     return name, TYPES[name][1]
 
 
@@ -101,18 +90,7 @@ _COORDINATE_CODES = set("cbBhHiIqQfd")
 
 # The types of XML files under their legacy names: a mesh read from an XML
 # file declares its points in those.
-_XML_NAMES = {
-    "int8": "signed_char",
-    "uint8": "unsigned_char",
-    "int16": "short",
-    "uint16": "unsigned_short",
-    "int32": "int",
-    "uint32": "unsigned_int",
-    "int64": "vtktypeint64",
-    "uint64": "vtktypeuint64",
-    "float32": "float",
-    "float64": "double",
-}
+_XML_NAMES = {t.xml.lower(): t.legacy for t in NUMBER_TYPES}
 
 
 def legacy_type_name(declared: str) -> str:
@@ -263,8 +241,9 @@ def _attribute(
         if not 1 <= k <= 3:
             raise ValueError(f"{what}: texture coordinates have 1, 2 or 3 components, not {k}")
         return [_values(f"{keyword} {word} {k} {tname}\n", a, code, k, after)]
-    if k == 6:
-        keyword = "TENSORS6"
+    if keyword.startswith("TENSORS"):
+        # Either tensor role: the section of its components.
+        keyword = "TENSORS6" if k == 6 else "TENSORS"
     if role != "scalars":
         return [_values(f"{keyword} {word} {tname}\n", a, code, k, after)]
     lut = info.lookup_table if info.lookup_table is not None else "default"

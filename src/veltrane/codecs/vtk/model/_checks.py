@@ -12,6 +12,7 @@ import numpy as np
 
 from ..io._chunks import cell_runs, spans
 from ._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON, all_below
+from ._faces import FaceStreamError, polyhedron_heads
 from ._mesh import CELL_SECTIONS, Mesh
 
 # The least point count of each cell type; other types go unchecked. A cell
@@ -222,26 +223,13 @@ def _polyhedron_heads(
     cells = j0 + np.flatnonzero(types[j0:j1] == POLYHEDRON)
     if not cells.size:
         return None
-    heads = []
-    for j in cells.tolist():
-        lo, hi = int(offsets[j]), int(offsets[j + 1])
-        stream = conn[lo:hi].tolist()
-        p, ok = 0, bool(stream) and stream[0] >= 0
-        if ok:
-            heads.append(lo)
-            p = 1
-            for _ in range(stream[0]):
-                if p >= len(stream) or stream[p] < 0:
-                    ok = False
-                    break
-                heads.append(lo + p)
-                p += stream[p] + 1
-            ok = ok and p == len(stream)
-        if not ok:
-            raise ValueError(
-                f"{kw}: the face list of polyhedron cell {j} does not fill its {hi - lo} numbers"
-            )
-    return np.array(heads, np.int64)
+    try:
+        return polyhedron_heads(conn, offsets, cells)
+    except FaceStreamError as e:
+        raise ValueError(
+            f"{kw}: the face list of polyhedron cell {e.cell} does not fill its "
+            f"{e.stop - e.start} numbers"
+        ) from None
 
 
 def _check_indices(

@@ -10,31 +10,11 @@ from typing import overload
 import numpy as np
 import numpy.typing as npt
 
-# The role a data array plays, as the section that held it says: the section
-# keyword in lower case; 'field' for arrays of FIELD blocks.
-ROLES = (
-    "scalars",
-    "color_scalars",
-    "vectors",
-    "normals",
-    "texture_coordinates",
-    "tensors",
-    "tensors6",
-    "global_ids",
-    "pedigree_ids",
-    "edge_flags",
-    "rational_weights",
-    "higherorderdegrees",
-    "field",
-)
-
-
-# The cell sections of each dataset that has cells, in the order its cells
-# are numbered: the keys of Mesh.cells.
-CELL_SECTIONS = {
-    "UNSTRUCTURED_GRID": ("CELLS",),
-    "POLYDATA": ("VERTICES", "LINES", "POLYGONS", "TRIANGLE_STRIPS"),
-}
+# The roles of data arrays and the cell sections of each dataset, which the
+# mesh is described in, are the vocabulary's.
+from ._vocabulary import CELL_SECTIONS as CELL_SECTIONS
+from ._vocabulary import ROLES as ROLES
+from ._vocabulary import STRUCTURED
 
 
 class CellBlock:
@@ -335,7 +315,7 @@ class Mesh:
     def n_cells(self) -> int:
         """The number of cells: of all cell sections, or of a structured grid
         (one fewer than points along each axis of more than one point)."""
-        if self.dataset in ("STRUCTURED_POINTS", "STRUCTURED_GRID", "RECTILINEAR_GRID"):
+        if self.dataset in STRUCTURED:
             return structured_cells(self.dimensions)
         return sum(len(b) for b in self.cells.values())
 

@@ -1,15 +1,15 @@
 """A time series: steps in time, each read when asked for.
 
-A step is anything with ``read(threads)``, which gives the step's Mesh or
-MultiBlock, and ``label``, which names it in messages; the series layer's
-`Step` says where its files are, and is small and picklable, so that a series
-can hand its steps to other threads and processes, which read them there.
+A step is anything that reads itself, or one array of itself, and names
+itself in messages (`StepLike`); the series layer's `Step` says where its
+files are, and is small and picklable, so that a series can hand its steps
+to other threads and processes, which read them there.
 """
 
 from __future__ import annotations
 
 from collections.abc import Iterator, Sequence
-from typing import TYPE_CHECKING, Literal, Protocol, overload
+from typing import TYPE_CHECKING, Literal, Protocol, Self, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -24,9 +24,25 @@ Association = Literal["point", "cell", "field"]
 
 
 class StepLike(Protocol):
-    """Where a step is: it reads itself and names itself in messages."""
+    """Where a step is: it reads itself, or one array of itself, and names
+    itself in messages."""
 
     def read(self, threads: int | None = None) -> Mesh | MultiBlock: ...
+
+    def array(self, name: str, group: str) -> np.ndarray:
+        """The array `name` of `group` ('point_data', 'cell_data' or
+        'field_data') on one thread, the rest left unread where the file
+        allows; a step of several parts gives its leaves' arrays one after
+        another. A ValueError where the step has no such array."""
+        ...
+
+    @classmethod
+    def shapes(
+        cls, steps: Sequence[Self], name: str, group: str
+    ) -> list[tuple[tuple[int, ...], np.dtype] | None]:
+        """The shape and dtype `array` would give for each step, where its
+        files tell without reading the array; None where they do not."""
+        ...
 
     @property
     def label(self) -> str: ...
@@ -118,6 +134,6 @@ class Series:
             when that step is computed (the first such step on the
             synchronous scheduler).
         """
-        from ..interop._dask import series_array
+        from ._dask import series_array
 
-        return series_array(list(self.steps), name, association)  # type: ignore[arg-type]
+        return series_array(self.steps, name, association)

@@ -3,6 +3,5 @@
 from ._joined import read_joined
 from ._read import read_array, read_source
 from ._write import write, write_options
-from ._write_layout import FILES
 
-__all__ = ["FILES", "read_array", "read_joined", "read_source", "write", "write_options"]
+__all__ = ["read_array", "read_joined", "read_source", "write", "write_options"]

@@ -20,20 +20,10 @@ from ..io import _native
 from ..io._errors import VtkFormatError, VtkUnsupportedError
 from ..io._source import Source, show
 from ..model._mesh import ArrayInfo
+from ..model._vocabulary import NUMBER_TYPES
 from ._head import COMPRESSORS, Element, Head
 
-TYPE_CODES = {
-    "Int8": "b",
-    "UInt8": "B",
-    "Int16": "h",
-    "UInt16": "H",
-    "Int32": "i",
-    "UInt32": "I",
-    "Int64": "q",
-    "UInt64": "Q",
-    "Float32": "f",
-    "Float64": "d",
-}
+TYPE_CODES = {t.xml: t.code for t in NUMBER_TYPES}
 # The widenings the decoders make exactly, straight into the final array.
 _WIDENS = {"d": frozenset("fbBhHiI"), "q": frozenset("bBhHiI")}
 _BLANKS = re.compile(rb"[ \t\n\v\f\r]*")

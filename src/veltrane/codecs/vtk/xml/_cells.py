@@ -7,19 +7,12 @@ from __future__ import annotations
 import numpy as np
 
 from ..model._cell_types import POLYHEDRON, all_below
+from ..model._faces import FaceStreamError
 from ..model._mesh import CellBlock
+from ..model._vocabulary import POLY_SECTIONS
 from ._arrays import ArrayReader
 from ._head import Element
 from ._polyhedra import LayoutError, new_layout, old_layout
-
-# The polydata sections: the file's element, the Mesh's key and the count's
-# attribute, in the order the VTK library numbers their cells.
-POLY_SECTIONS = (
-    ("Verts", "VERTICES", "NumberOfVerts"),
-    ("Lines", "LINES", "NumberOfLines"),
-    ("Polys", "POLYGONS", "NumberOfPolys"),
-    ("Strips", "TRIANGLE_STRIPS", "NumberOfStrips"),
-)
 
 
 def named(parent: Element | None, name: str) -> Element | None:
@@ -59,12 +52,9 @@ def check_indices(reader: ArrayReader, element: Element, ids: np.ndarray, n_poin
     reader.fail(element, f"point index {bad} is outside {expected}")
 
 
-def _block(
-    reader: ArrayReader, parent: Element, n_cells: int, n_points: int, base: int
-) -> CellBlock:
+def _block(reader: ArrayReader, parent: Element, n_cells: int, n_points: int) -> CellBlock:
     """The n cells of the `connectivity` and `offsets` arrays under `parent`,
-    their point ids checked against the piece's n points, then shifted by
-    `base`, the points of the pieces before."""
+    their point ids checked against the piece's n points."""
     if n_cells == 0 and named(parent, "offsets") is None:
         return CellBlock.empty()
     offsets = _offsets(reader, _required(reader, parent, "offsets"), n_cells)
@@ -72,13 +62,11 @@ def _block(
     into = reader.into.get((parent.tag, "connectivity"))
     conn = reader.numbers(conn_el, int(offsets[-1]), "q", into)
     check_indices(reader, conn_el, conn, n_points)
-    if base:
-        conn += base
     return CellBlock(conn, offsets)
 
 
 def unstructured(
-    reader: ArrayReader, piece: Element, n_cells: int, n_points: int, base: int
+    reader: ArrayReader, piece: Element, n_cells: int, n_points: int
 ) -> tuple[CellBlock, np.ndarray]:
     """The cells and cell types of an UnstructuredGrid piece; a polyhedron's
     entry is its face stream (faces, then each face's size and point ids)."""
@@ -87,7 +75,7 @@ def unstructured(
         if n_cells:
             reader.source.fail(piece.pos, f"Piece: {n_cells} cells, but no Cells element")
         return CellBlock.empty(), np.zeros(0, np.uint8)
-    cells = _block(reader, cells_el, n_cells, n_points, base)
+    cells = _block(reader, cells_el, n_cells, n_points)
     if n_cells == 0 and named(cells_el, "types") is None:
         return cells, np.zeros(0, np.uint8)
     types_el = _required(reader, cells_el, "types")
@@ -97,7 +85,7 @@ def unstructured(
             reader.fail(types_el, "a cell type outside 0 .. 255")
         types = types.astype(np.uint8)
     if (types == POLYHEDRON).any():
-        cells = _polyhedra(reader, cells_el, cells, types, n_points, base)
+        cells = _polyhedra(reader, cells_el, cells, types, n_points)
     return cells, types
 
 
@@ -107,7 +95,6 @@ def _polyhedra(
     cells: CellBlock,
     types: np.ndarray,
     n_points: int,
-    base: int,
 ) -> CellBlock:
     """The block with each polyhedron's points replaced by its face stream,
     from either layout."""
@@ -117,7 +104,6 @@ def _polyhedra(
             face_offsets = _offsets(reader, _required(reader, cells_el, "face_offsets"), None)
             faces = reader.numbers(faces_el, int(face_offsets[-1]), "q")
             check_indices(reader, faces_el, faces, n_points)
-            faces += base
             where = _required(reader, cells_el, "polyhedron_offsets")
             poly_offsets = _offsets(reader, where, len(types))
             lists_el = _required(reader, cells_el, "polyhedron_to_faces")
@@ -133,25 +119,23 @@ def _polyhedra(
         where = _required(reader, cells_el, "faceoffsets")
         ends = reader.numbers(where, len(types), "q")
         faces = reader.numbers(faces_el, None, "q")
-        cells, ids = old_layout(cells, types, faces, ends, base)
+        cells, ids = old_layout(cells, types, faces, ends)
         check_indices(reader, faces_el, ids, n_points)
         return cells
-    except LayoutError as e:
+    except (LayoutError, FaceStreamError) as e:
         reader.fail(where, str(e))
 
 
-def poly_sections(
-    reader: ArrayReader, piece: Element, n_points: int, base: int
-) -> dict[str, CellBlock]:
+def poly_sections(reader: ArrayReader, piece: Element, n_points: int) -> dict[str, CellBlock]:
     """The four cell sections of a PolyData piece, by the Mesh's keys."""
     out = {}
-    for tag, key, count_attr in POLY_SECTIONS:
-        n = reader.int_attr(piece, count_attr, 0)
-        section = piece.find(tag)
+    for s in POLY_SECTIONS:
+        n = reader.int_attr(piece, s.xml_count, 0)
+        section = piece.find(s.xml)
         if section is None:
             if n:
-                reader.source.fail(piece.pos, f"Piece: {count_attr} {n}, but no {tag} element")
-            out[key] = CellBlock.empty()
+                reader.source.fail(piece.pos, f"Piece: {s.xml_count} {n}, but no {s.xml} element")
+            out[s.key] = CellBlock.empty()
         else:
-            out[key] = _block(reader, section, n, n_points, base)
+            out[s.key] = _block(reader, section, n, n_points)
     return out

@@ -1,22 +1,18 @@
 """One Mesh from the pieces of a file, as the VTK library's serial readers
-join them: points and cells of unstructured grids and polydata appended (cell
-ids already shifted past the points before), structured pieces placed by
-their extents into the extent they span together.
-
-Polydata cells are numbered verts, lines, polys, strips over the whole file,
-so each piece's cell data is cut by section and put in that order.
-"""
+join them (by the joiner every reader shares): unstructured grids and
+polydata appended, structured pieces placed by their extents into the
+extent they span together."""
 
 from __future__ import annotations
 
-import math
+from typing import NoReturn
 
 import numpy as np
 
 from ..io._source import Source
-from ..model._mesh import CellBlock, Mesh
-from ._cells import POLY_SECTIONS
-from ._pieces import DATASETS, Arrays, Dataset, Piece
+from ..join._pieces import append, check_alike, empty, place
+from ..model._mesh import Mesh
+from ._pieces import DATASETS, Dataset, Piece
 
 
 def assemble(source: Source, ds: Dataset) -> Mesh:
@@ -37,85 +33,47 @@ def assemble(source: Source, ds: Dataset) -> Mesh:
     return mesh
 
 
-def _check_alike(source: Source, pieces: list[Piece], what: str) -> None:
-    """Every piece holds the arrays of the first, of the same kind and shape."""
+def _mesh_of(piece: Piece, dataset: str) -> Mesh:
+    """A piece as the joiner takes it: its own arrays, its own point indices."""
+    return Mesh(
+        points=piece.points,
+        cells=piece.cells,
+        cell_types=piece.cell_types,
+        point_data=piece.point_data,
+        cell_data=piece.cell_data,
+        dataset=dataset,
+        coordinates=piece.coordinates,  # type: ignore[arg-type]
+        extent=piece.extent,  # type: ignore[arg-type]
+    )
+
+
+def _joined(source: Source, ds: Dataset, pieces: list[Piece], dataset: str) -> list[Mesh]:
+    """The pieces as meshes, checked to hold the first one's arrays, alike."""
     first = pieces[0]
-    for k, piece in enumerate(pieces[1:], 2):
-        for a, b in ((first.point_data, piece.point_data), (first.cell_data, piece.cell_data)):
-            kind = "point" if a is first.point_data else "cell"
-            if list(a) != list(b) or any(
-                a[n].dtype.kind != b[n].dtype.kind
-                or a[n].dtype.itemsize != b[n].dtype.itemsize
-                and a[n].dtype.kind != "U"
-                or a[n].shape[1:] != b[n].shape[1:]
-                for n in a
-            ):
-                source.fail(
-                    piece.element.pos,
-                    f"Piece {k} of the {what}: its {kind} arrays {_listing(b)} are not those "
-                    f"of piece 1, {_listing(a)}",
-                )
 
+    def fail(i: int, reason: str) -> NoReturn:
+        if i < 0:
+            source.fail(first.element.pos, reason)
+        number = ds.pieces.index(pieces[i]) + 1
+        source.fail(pieces[i].element.pos, f"Piece {number} of the {ds.kind}: {reason}")
 
-def _listing(arrays: Arrays) -> str:
-    return "[" + ", ".join(f"{n!r} {a.dtype}{list(a.shape[1:])}" for n, a in arrays.items()) + "]"
-
-
-def _joined(parts: list[np.ndarray]) -> np.ndarray:
-    return parts[0] if len(parts) == 1 else np.concatenate(parts)
-
-
-def _joined_cells(blocks: list[CellBlock]) -> CellBlock:
-    if len(blocks) == 1:
-        return blocks[0]
-    conn = np.concatenate([b.connectivity for b in blocks])
-    offsets = np.zeros(sum(len(b) for b in blocks) + 1, np.int64)
-    at, base = 1, 0
-    for b in blocks:
-        offsets[at : at + len(b)] = b.offsets[1:] + base
-        at += len(b)
-        base += len(b.connectivity)
-    return CellBlock(conn, offsets)
+    meshes = [_mesh_of(p, dataset) for p in pieces]
+    check_alike(
+        meshes, list(first.point_data), list(first.cell_data), fail, "the first piece holds", True
+    )
+    return meshes
 
 
 def _point_set(source: Source, ds: Dataset, mesh: Mesh) -> None:
-    pieces = ds.pieces
-    if not pieces:
-        mesh.points = np.zeros((0, 3), np.float64)
-        keys = ["CELLS"] if ds.kind == "UnstructuredGrid" else [k for _, k, _ in POLY_SECTIONS]
-        mesh.cells = {k: CellBlock.empty() for k in keys}
-        if ds.kind == "UnstructuredGrid":
-            mesh.cell_types = np.zeros(0, np.uint8)
+    if not ds.pieces:
+        joined = empty(mesh.dataset)
+        mesh.points, mesh.cells, mesh.cell_types = joined.points, joined.cells, joined.cell_types
         return
-    _check_alike(source, pieces, ds.kind)
-    mesh.points = _joined([p.points for p in pieces if p.points is not None])
-    mesh.point_data = {n: _joined([p.point_data[n] for p in pieces]) for n in pieces[0].point_data}
-    if ds.kind == "UnstructuredGrid":
-        mesh.cells = {"CELLS": _joined_cells([p.cells["CELLS"] for p in pieces])}
-        mesh.cell_types = _joined([p.cell_types for p in pieces if p.cell_types is not None])
-        mesh.cell_data = {n: _joined([p.cell_data[n] for p in pieces]) for n in pieces[0].cell_data}
-        return
-    keys = [key for _, key, _ in POLY_SECTIONS]
-    mesh.cells = {k: _joined_cells([p.cells[k] for p in pieces]) for k in keys}
-    # Cell data rows of a piece run verts, lines, polys, strips; the mesh's
-    # run all pieces' verts, then all lines, ...
-    runs = []
-    for piece in pieces:
-        sizes = [len(piece.cells[k]) for k in keys]
-        starts = np.cumsum([0, *sizes])
-        runs.append([(int(starts[j]), int(starts[j + 1])) for j in range(len(keys))])
-    mesh.cell_data = {
-        name: _joined(
-            [
-                p.cell_data[name][r[j][0] : r[j][1]]
-                for j in range(len(keys))
-                for p, r in zip(pieces, runs)
-            ]
-        )
-        if len(pieces) > 1
-        else pieces[0].cell_data[name]
-        for name in pieces[0].cell_data
-    }
+    meshes = _joined(source, ds, ds.pieces, mesh.dataset)
+    first = ds.pieces[0]
+    joined = append(meshes, list(first.point_data), list(first.cell_data))
+    mesh.points, mesh.cells, mesh.cell_types = joined.points, joined.cells, joined.cell_types
+    mesh.point_data, mesh.cell_data = joined.point_data, joined.cell_data
 
 
 def _span(ds: Dataset) -> tuple[int, ...]:
@@ -147,102 +105,19 @@ def _structured(source: Source, ds: Dataset, mesh: Mesh) -> None:
         elif ds.kind == "RectilinearGrid":
             mesh.coordinates = tuple(np.zeros(0, np.float64) for _ in range(3))
         return
-    _check_alike(source, pieces, ds.kind)
+    meshes = _joined(source, ds, pieces, mesh.dataset)
     first = pieces[0]
-    if ds.kind == "ImageData" and not (first.point_data or first.cell_data):
-        return  # nothing to place: the extent says it all
-    grid = _Placement(extent, dims, pieces)
-    if not grid.whole:
-        held, wanted = sum(p.n_points for p in pieces), math.prod(dims)
-        if held < wanted:
-            # Said before anything the size of the extent is made.
-            source.fail(
-                first.element.pos,
-                f"the pieces hold {held} points, too few for the {wanted} of extent "
-                f"{' '.join(map(str, extent))}",
-            )
-        for kind in ("point", "cell") if first.cell_data else ("point",):
-            missing, total = grid.gaps(kind)
-            if missing:
-                source.fail(
-                    first.element.pos,
-                    f"the pieces leave {missing} of the {total} {kind}s of extent "
-                    f"{' '.join(map(str, extent))} without data",
-                )
-    mesh.point_data = {
-        n: grid.place([p.point_data[n] for p in pieces], "point") for n in first.point_data
-    }
-    mesh.cell_data = {
-        n: grid.place([p.cell_data[n] for p in pieces], "cell") for n in first.cell_data
-    }
+
+    def fail(i: int, reason: str) -> NoReturn:
+        # The pieces' extents lie inside the extent they span: what can be
+        # wrong is what they leave out of it.
+        source.fail(first.element.pos, reason)
+
+    extents = [p.extent for p in pieces if p.extent is not None]
+    names, cell_names = list(first.point_data), list(first.cell_data)
+    placed = place(mesh.dataset, meshes, extents, extent, names, cell_names, fail, "extent")
+    mesh.point_data, mesh.cell_data = placed.point_data, placed.cell_data
     if ds.kind == "StructuredGrid":
-        mesh.points = grid.place([p.points for p in pieces if p.points is not None], "point")
+        mesh.points = placed.points
     elif ds.kind == "RectilinearGrid":
-        mesh.coordinates = grid.axes()
-
-
-class _Placement:
-    """Arrays of structured pieces put where their extents say, x fastest;
-    where pieces share points, the later one's values."""
-
-    def __init__(self, extent: tuple[int, ...], dims: tuple[int, ...], pieces: list[Piece]) -> None:
-        self.extent, self.dims, self.pieces = extent, dims, pieces
-        cells = tuple(d - 1 if d > 1 else 1 for d in dims)
-        self.shapes = {"point": dims[::-1], "cell": cells[::-1]}
-        # A single piece that is the whole extent needs no placing.
-        self.whole = len(pieces) == 1 and pieces[0].extent == extent
-
-    def _box(self, piece: Piece, kind: str) -> tuple[slice, ...] | None:
-        """Where the piece's points or cells go, z, y, x; None for the cells
-        of a piece flat along an axis where the extent is not."""
-        assert piece.extent is not None
-        out = []
-        for k in (2, 1, 0):
-            lo = piece.extent[2 * k] - self.extent[2 * k]
-            hi = piece.extent[2 * k + 1] - self.extent[2 * k]
-            if kind == "point":
-                out.append(slice(lo, hi + 1))
-            elif self.dims[k] <= 1:
-                out.append(slice(0, 1))
-            elif hi > lo:
-                out.append(slice(lo, hi))
-            else:
-                return None
-        return tuple(out)
-
-    def gaps(self, kind: str) -> tuple[int, int]:
-        """How many points or cells of the extent no piece holds, of how many."""
-        covered = np.zeros(self.shapes[kind], np.bool_)
-        for piece in self.pieces:
-            box = self._box(piece, kind)
-            if box is not None:
-                covered[box] = True
-        return covered.size - int(np.count_nonzero(covered)), covered.size
-
-    def place(self, parts: list[np.ndarray], kind: str) -> np.ndarray:
-        if self.whole:
-            return parts[0]
-        # Strings of different pieces may differ in width.
-        dtype = np.result_type(*parts) if parts[0].dtype.kind == "U" else parts[0].dtype
-        shape, tail = self.shapes[kind], parts[0].shape[1:]
-        out = np.zeros((*shape, *tail), dtype)
-        for piece, part in zip(self.pieces, parts):
-            box = self._box(piece, kind)
-            if box is not None:
-                out[box] = part.reshape(*(s.stop - s.start for s in box), *tail)
-        return out.reshape(math.prod(shape), *tail)
-
-    def axes(self) -> tuple[np.ndarray, ...]:
-        """The x, y and z values of a rectilinear grid's pieces, put together."""
-        if self.whole:
-            assert self.pieces[0].coordinates is not None
-            return self.pieces[0].coordinates
-        out = []
-        for k in range(3):
-            axis = np.zeros(self.dims[k], np.float64)
-            for piece in self.pieces:
-                assert piece.coordinates is not None and piece.extent is not None
-                lo = piece.extent[2 * k] - self.extent[2 * k]
-                axis[lo : lo + len(piece.coordinates[k])] = piece.coordinates[k]
-            out.append(axis)
-        return tuple(out)
+        mesh.coordinates = placed.coordinates

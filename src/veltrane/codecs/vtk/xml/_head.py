@@ -19,15 +19,12 @@ from xml.parsers import expat
 from ..io import _native
 from ..io._errors import VtkFormatError
 from ..io._source import Source, show
+from ..model._vocabulary import COMPRESSORS as _COMPRESSORS
 
 # The elements whose text is data: numeric arrays and String arrays.
 ARRAY_TAGS = frozenset({"DataArray", "Array"})
-# The VTKFile compressors, by the decoders' names.
-COMPRESSORS = {
-    "vtkZLibDataCompressor": "zlib",
-    "vtkLZ4DataCompressor": "lz4",
-    "vtkLZMADataCompressor": "lzma",
-}
+# The decoders' name of each VTKFile compressor.
+COMPRESSORS = {c.xml: c.name for c in _COMPRESSORS}
 _BLANKS = re.compile(rb"[ \t\r\n]*")
 
 

@@ -14,32 +14,15 @@ from ..io._errors import VtkUnsupportedError
 from ..io._source import show
 from ..model._cell_types import swap_hexahedron_edges
 from ..model._mesh import ArrayInfo, CellBlock, structured_cells
+from ..model._vocabulary import DATASET_OF_XML as DATASETS
+from ..model._vocabulary import POLY_SECTIONS, ROLE_OF_ATTRIBUTE
+from ..model._vocabulary import STRUCTURED as _STRUCTURED
 from ._arrays import ArrayReader
-from ._cells import POLY_SECTIONS, poly_sections, unstructured
+from ._cells import poly_sections, unstructured
 from ._head import Element, Head
 
-# The file's dataset type and the Mesh's name for it.
-DATASETS = {
-    "UnstructuredGrid": "UNSTRUCTURED_GRID",
-    "PolyData": "POLYDATA",
-    "ImageData": "STRUCTURED_POINTS",
-    "StructuredGrid": "STRUCTURED_GRID",
-    "RectilinearGrid": "RECTILINEAR_GRID",
-}
-STRUCTURED = ("ImageData", "StructuredGrid", "RectilinearGrid")
-# PointData and CellData name their active arrays in these attributes.
-ROLE_ATTRIBUTES = (
-    ("Scalars", "scalars"),
-    ("Vectors", "vectors"),
-    ("Normals", "normals"),
-    ("Tensors", "tensors"),
-    ("TCoords", "texture_coordinates"),
-    ("GlobalIds", "global_ids"),
-    ("PedigreeIds", "pedigree_ids"),
-    ("EdgeFlag", "edge_flags"),
-    ("RationalWeights", "rational_weights"),
-    ("HigherOrderDegrees", "higherorderdegrees"),
-)
+# The file's types of the structured datasets.
+STRUCTURED = tuple(kind for kind, dataset in DATASETS.items() if dataset in _STRUCTURED)
 _VERSION = re.compile(r"\s*([0-9]+)\.([0-9]+)\s*")
 
 Arrays = dict[str, np.ndarray]
@@ -104,14 +87,12 @@ def read_dataset(reader: ArrayReader, head: Head) -> Dataset:
         ds.spacing = _floats(reader, element, "Spacing", 3, (1.0, 1.0, 1.0))
         ds.direction = _floats(reader, element, "Direction", 9, (1, 0, 0, 0, 1, 0, 0, 0, 1))
     renumber = (int(m[1]), int(m[2])) < (2, 2)
-    base = 0  # points of the pieces before, which cell ids are shifted by
     for piece_element in element.findall("Piece"):
-        piece = _piece(reader, kind, piece_element, base)
+        piece = _piece(reader, kind, piece_element)
         if renumber and piece.cell_types is not None:
             # Lagrange and Bezier hexahedra of files before 2.2: the old node order.
             piece.cells["CELLS"] = swap_hexahedron_edges(piece.cells["CELLS"], piece.cell_types)
         ds.pieces.append(piece)
-        base += piece.n_points
     return ds
 
 
@@ -134,14 +115,15 @@ def one_array(reader: ArrayReader, head: Head, name: str, group: str) -> np.ndar
         holder, n = piece.find("CellData"), reader.int_attr(piece, "NumberOfCells")
     else:
         holder = piece.find("CellData")
-        n = sum(reader.int_attr(piece, count, 0) for _, _, count in POLY_SECTIONS)
+        n = sum(reader.int_attr(piece, s.xml_count, 0) for s in POLY_SECTIONS)
     found = [] if holder is None else [a for a in holder.arrays() if a.attrs.get("Name") == name]
     if len(found) != 1:
         return None
     return reader.data_array(found[0], n)[0]
 
 
-def _piece(reader: ArrayReader, kind: str, element: Element, base: int) -> Piece:
+def _piece(reader: ArrayReader, kind: str, element: Element) -> Piece:
+    """A piece as the file holds it, its point indices its own."""
     if kind in STRUCTURED:
         extent = _extent(reader, element, "Extent")
         dims = tuple(max(0, extent[2 * k + 1] - extent[2 * k] + 1) for k in range(3))
@@ -156,12 +138,10 @@ def _piece(reader: ArrayReader, kind: str, element: Element, base: int) -> Piece
         _points(reader, piece)
         if kind == "UnstructuredGrid":
             piece.n_cells = reader.int_attr(element, "NumberOfCells")
-            cells, piece.cell_types = unstructured(
-                reader, element, piece.n_cells, piece.n_points, base
-            )
+            cells, piece.cell_types = unstructured(reader, element, piece.n_cells, piece.n_points)
             piece.cells = {"CELLS": cells}
         else:
-            piece.cells = poly_sections(reader, element, piece.n_points, base)
+            piece.cells = poly_sections(reader, element, piece.n_points)
             piece.n_cells = sum(len(b) for b in piece.cells.values())
     piece.point_data, piece.point_info = _arrays_of(
         reader, element.find("PointData"), piece.n_points
@@ -211,7 +191,8 @@ def _arrays_of(reader: ArrayReader, holder: Element | None, n: int | None) -> tu
     if holder is None:
         return {}, {}
     roles: dict[str, str] = {}
-    for attribute, role in ROLE_ATTRIBUTES:
+    # PointData and CellData name their active arrays in these attributes.
+    for attribute, role in ROLE_OF_ATTRIBUTE.items():
         name = holder.attrs.get(attribute)
         if name is not None:
             roles.setdefault(name, role)

@@ -7,7 +7,7 @@ Files before version 2.3 hold the streams themselves (`faces`, and
 faces once (`face_connectivity`, `face_offsets`) and each polyhedron's list
 of them (`polyhedron_to_faces`, `polyhedron_offsets`). Both are put together
 without a loop over cells: whole-array gathers, and a walk over the streams
-one face of every polyhedron at a time.
+one face of every polyhedron at a time (the face-stream walker's).
 """
 
 from __future__ import annotations
@@ -15,6 +15,7 @@ from __future__ import annotations
 import numpy as np
 
 from ..model._cell_types import POLYHEDRON
+from ..model._faces import heads
 from ..model._mesh import CellBlock
 
 
@@ -46,76 +47,12 @@ def _replace(
     return CellBlock(gather(source, starts, lengths), out)
 
 
-def _walk(
-    stream: np.ndarray, starts: np.ndarray, stops: np.ndarray, cell: np.ndarray
-) -> np.ndarray:
-    """Positions of the face counts and sizes in the streams stream[starts:stops],
-    checking that each fills its range exactly; one face of every polyhedron a
-    step. `cell` numbers the polyhedra for messages."""
-    p = starts.copy()
-    heads = [p.copy()]
-    short = p >= stops
-    if short.any():
-        raise LayoutError(f"polyhedron cell {cell[short][0]} has an empty face list")
-    left = stream[p]
-    if (left < 0).any():
-        raise LayoutError(f"polyhedron cell {cell[left < 0][0]} has {left[left < 0][0]} faces")
-    p = p + 1
-    active = np.flatnonzero(left > 0)
-    while active.size:
-        if active.size <= 8 and left[active].max() > 64:
-            # A few polyhedra of many faces: a step each would cost more in
-            # NumPy's calls than a plain walk along them.
-            for k in active.tolist():
-                heads.append(_walk_one(stream, p, left, stops, k, cell))
-            break
-        at = p[active]
-        over = at >= stops[active]
-        if over.any():
-            k = active[np.flatnonzero(over)[0]]
-            raise LayoutError(f"the face list of polyhedron cell {cell[k]} ends inside a face")
-        size = stream[at]
-        if (size < 0).any():
-            k = active[np.flatnonzero(size < 0)[0]]
-            raise LayoutError(f"polyhedron cell {cell[k]} has a face of {stream[p[k]]} points")
-        heads.append(at)
-        p[active] = at + size + 1
-        left[active] -= 1
-        active = active[left[active] > 0]
-    wrong = p != stops
-    if wrong.any():
-        k = int(np.flatnonzero(wrong)[0])
-        raise LayoutError(
-            f"the face list of polyhedron cell {cell[k]} does not fill its "
-            f"{stops[k] - starts[k]} numbers"
-        )
-    return np.concatenate(heads)
-
-
-def _walk_one(
-    stream: np.ndarray, p: np.ndarray, left: np.ndarray, stops: np.ndarray, k: int, cell: np.ndarray
-) -> np.ndarray:
-    """The rest of polyhedron k's walk, face by face; moves p[k] to its end."""
-    start, stop = int(p[k]), int(stops[k])
-    values = stream[start:stop].tolist()
-    at, heads = 0, []
-    for _ in range(int(left[k])):
-        if at >= len(values):
-            raise LayoutError(f"the face list of polyhedron cell {cell[k]} ends inside a face")
-        if values[at] < 0:
-            raise LayoutError(f"polyhedron cell {cell[k]} has a face of {values[at]} points")
-        heads.append(at)
-        at += values[at] + 1
-    p[k] = start + at
-    return np.array(heads, np.int64) + start
-
-
 def old_layout(
-    cells: CellBlock, types: np.ndarray, faces: np.ndarray, ends: np.ndarray, base: int = 0
+    cells: CellBlock, types: np.ndarray, faces: np.ndarray, ends: np.ndarray
 ) -> tuple[CellBlock, np.ndarray]:
-    """Polyhedra from `faces` and `faceoffsets` (files before 2.3), their point
-    ids shifted by `base`; also those ids as the file has them (the streams
-    without their counts), to be checked against the points."""
+    """Polyhedra from `faces` and `faceoffsets` (files before 2.3); also their
+    point ids (the streams without their counts), to be checked against the
+    points."""
     has = ends >= 0
     poly = types == POLYHEDRON
     missing = poly & ~has
@@ -130,12 +67,9 @@ def old_layout(
     lengths = ends[poly] - starts
     streams = gather(faces, starts, lengths)
     at = np.cumsum(lengths) - lengths
-    heads = _walk(streams, at, at + lengths, np.flatnonzero(poly))
     is_id = np.ones(len(streams), np.bool_)
-    is_id[heads] = False
+    is_id[heads(streams, at, at + lengths, np.flatnonzero(poly))] = False
     ids = streams[is_id]
-    if base:
-        streams[is_id] += base
     return _replace(cells, poly, streams, lengths), ids
 
 

@@ -17,39 +17,16 @@ import numpy as np
 
 from ..model._checks import table, text_bytes
 from ..model._mesh import ArrayInfo
+from ..model._vocabulary import NUMBER_TYPES, ROLE_WORDS
 
 # The file's type of each dtype, and the type code it is encoded as.
-XML_TYPES: dict[np.dtype, tuple[str, str]] = {
-    np.dtype(np.int8): ("Int8", "b"),
-    np.dtype(np.uint8): ("UInt8", "B"),
-    np.dtype(np.int16): ("Int16", "h"),
-    np.dtype(np.uint16): ("UInt16", "H"),
-    np.dtype(np.int32): ("Int32", "i"),
-    np.dtype(np.uint32): ("UInt32", "I"),
-    np.dtype(np.int64): ("Int64", "q"),
-    np.dtype(np.uint64): ("UInt64", "Q"),
-    np.dtype(np.float32): ("Float32", "f"),
-    np.dtype(np.float64): ("Float64", "d"),
-}
-BY_NAME = {name: np.dtype(dtype) for dtype, (name, _) in XML_TYPES.items()}
+XML_TYPES: dict[np.dtype, tuple[str, str]] = {t.dtype: (t.xml, t.code) for t in NUMBER_TYPES}
+BY_NAME = {t.xml: t.dtype for t in NUMBER_TYPES}
 
 # The attribute of PointData and CellData that makes an array of each role
 # active, as the VTK library names them. 'field' has none; a colour array
 # is an array of active scalars like any other, as the VTK library keeps it.
-ATTRIBUTES = {
-    "scalars": "Scalars",
-    "color_scalars": "Scalars",
-    "vectors": "Vectors",
-    "normals": "Normals",
-    "texture_coordinates": "TCoords",
-    "tensors": "Tensors",
-    "tensors6": "Tensors",
-    "global_ids": "GlobalIds",
-    "pedigree_ids": "PedigreeIds",
-    "edge_flags": "EdgeFlag",
-    "rational_weights": "RationalWeights",
-    "higherorderdegrees": "HigherOrderDegrees",
-}
+ATTRIBUTES = {r.name: r.xml for r in ROLE_WORDS if r.xml is not None}
 # Components the VTK library takes for an active attribute of each role.
 _COMPONENTS = {
     "vectors": (3,),

@@ -24,48 +24,18 @@ from ..model._checks import (
     points_of,
     triple,
 )
+from ..model._faces import polyhedron_heads
 from ..model._mesh import CellBlock, Mesh, structured_cells
+from ..model._vocabulary import DATASETS, LEGACY_TYPES, XML_TYPE_OF_DTYPE, XML_WRITE_ORDER
 from ._write_arrays import BY_NAME, XML_TYPES, DataArray, data_arrays
 
-# The file of each dataset: its name in the file, and its extension.
-FILES = {
-    "UNSTRUCTURED_GRID": ("UnstructuredGrid", ".vtu"),
-    "POLYDATA": ("PolyData", ".vtp"),
-    "STRUCTURED_POINTS": ("ImageData", ".vti"),
-    "STRUCTURED_GRID": ("StructuredGrid", ".vts"),
-    "RECTILINEAR_GRID": ("RectilinearGrid", ".vtr"),
-}
-# Polydata sections: the Mesh's names, the file's, and its piece's count.
-_POLY_SECTIONS = (
-    ("VERTICES", "Verts", "NumberOfVerts"),
-    ("LINES", "Lines", "NumberOfLines"),
-    ("TRIANGLE_STRIPS", "Strips", "NumberOfStrips"),
-    ("POLYGONS", "Polys", "NumberOfPolys"),
-)
+# The file's name of each dataset.
+_KINDS = {d.name: d.xml for d in DATASETS}
 # Declared type names of points and coordinates, of either format, as the
 # XML type they stand for.
-_DECLARED = (
-    {name.lower(): name for name in BY_NAME}
-    | {
-        "float": "Float32",
-        "double": "Float64",
-        "vtktypefloat32": "Float32",
-        "vtktypefloat64": "Float64",
-        "char": "Int8",
-        "signed_char": "Int8",
-        "unsigned_char": "UInt8",
-        "short": "Int16",
-        "unsigned_short": "UInt16",
-        "int": "Int32",
-        "unsigned_int": "UInt32",
-        "long": "Int64",
-        "long_long": "Int64",
-        "vtkidtype": "Int64",
-        "unsigned_long": "UInt64",
-        "unsigned_long_long": "UInt64",
-    }
-    | {f"vtktype{k.lower()}": k for k in BY_NAME if k.startswith(("Int", "UInt"))}
-)
+_DECLARED = {name.lower(): name for name in BY_NAME} | {
+    name: XML_TYPE_OF_DTYPE[np.dtype(t)] for name, (t, _) in LEGACY_TYPES.items() if t != np.bool_
+}
 
 Attrs = list[tuple[str, str]]
 
@@ -89,7 +59,7 @@ class Document:
 def layout(mesh: Mesh, dataset: str, text: bool) -> Document:
     """The document of a mesh of `dataset`, every check done; `text` when its
     arrays go out as ascii."""
-    kind = FILES[dataset][0]
+    kind = _KINDS[dataset]
     if mesh.more_fields:
         names = ", ".join(repr(name) for name, _ in mesh.more_fields)
         raise ValueError(
@@ -225,10 +195,12 @@ def _cell_geometry(mesh: Mesh, dataset: str, text: bool) -> tuple[int, int, Attr
     out = [Section("Points", [coordinates("Points", points, mesh.points_type, text)], [])]
     if dataset == "POLYDATA":
         piece: Attrs = [("NumberOfPoints", str(n_points))]
-        for kw, tag, count in _POLY_SECTIONS:
-            conn, offsets = cells.get(kw, (np.zeros(0, np.int64), np.zeros(1, np.int64)))
-            piece.append((count, str(len(offsets) - 1)))
-            out.append(Section(tag, [_ids("connectivity", conn), _ids("offsets", offsets[1:])], []))
+        for s in XML_WRITE_ORDER:
+            conn, offsets = cells.get(s.key, (np.zeros(0, np.int64), np.zeros(1, np.int64)))
+            piece.append((s.xml_count, str(len(offsets) - 1)))
+            out.append(
+                Section(s.xml, [_ids("connectivity", conn), _ids("offsets", offsets[1:])], [])
+            )
         return n_points, sum(len(o) - 1 for _, o in cells.values()), piece, out
     conn, offsets = cells.get("CELLS", (np.zeros(0, np.int64), np.zeros(1, np.int64)))
     assert types is not None
@@ -271,18 +243,15 @@ def _polyhedra(
     its connectivity. Other cells have face offset -1."""
     offsets = offsets.astype(np.int64)
     sizes = np.diff(offsets)
+    # The checks made sure each stream fills its cell: all but its heads are
+    # point indices.
+    is_id = np.ones(len(conn), bool)
+    is_id[polyhedron_heads(conn, offsets, poly)] = False
     streams = []
     for j in poly.tolist():
-        stream = conn[offsets[j] : offsets[j + 1]].astype(np.int64)
-        # The checks made sure the stream fills the cell: heads are skipped
-        # by walking it, the rest are point indices.
-        keep = np.ones(len(stream), bool)
-        p = 1
-        keep[0] = False
-        while p < len(stream):
-            keep[p] = False
-            p += int(stream[p]) + 1
-        ids = stream[keep]
+        lo, hi = offsets[j], offsets[j + 1]
+        stream = conn[lo:hi].astype(np.int64)
+        ids = stream[is_id[lo:hi]]
         _, first = np.unique(ids, return_index=True)
         streams.append((stream, ids[np.sort(first)]))
     new_sizes = sizes.copy()

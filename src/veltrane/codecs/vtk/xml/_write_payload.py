@@ -17,18 +17,16 @@ import numpy as np
 
 from ..io import _native
 from ..io._chunks import CHUNK
+from ..model._vocabulary import COMPRESSORS as _COMPRESSORS
+from ..model._vocabulary import NUMBER_TYPES
 from ._write_arrays import XML_TYPES, DataArray
 
 Write = Callable[[bytes | memoryview], object]
 
-_BY_CODE = {code: dtype for dtype, (_, code) in XML_TYPES.items()}
+_BY_CODE = {t.code: t.dtype for t in NUMBER_TYPES}
 
 # The compressor attribute of each compression.
-COMPRESSORS = {
-    "zlib": "vtkZLibDataCompressor",
-    "lz4": "vtkLZ4DataCompressor",
-    "lzma": "vtkLZMADataCompressor",
-}
+COMPRESSORS = {c.name: c.xml for c in _COMPRESSORS}
 
 
 @dataclass(frozen=True)
