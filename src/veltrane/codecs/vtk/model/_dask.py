@@ -76,7 +76,7 @@ def _check_known(
 ) -> None:
     """Where the steps' files tell their shapes without reading them (the
     steps of a VTKHDF file, from its counts), a step that disagrees is named
-    now, not when computed."""
+    at once, not when computed."""
     found = type(steps[0]).shapes(steps, name, group)
     for i, got in enumerate(found):
         if got is not None and (got[0] != shape or got[1] != dtype):
