@@ -20,7 +20,11 @@ and where.
 ``register_meshio()`` makes this package meshio's reader and writer of .vtk
 and XML files. ``python -m veltrane.codecs.vtk FILE...`` (or ``veltrane-vtk
 FILE...``) prints a summary of each file, ``veltrane-vtk convert IN OUT``
-converts one; ``--help`` says more.
+converts one; ``--help`` says more. ``to_vtk`` and ``from_vtk`` convert to
+and from the VTK library's data objects, ``to_pyvista`` and ``from_pyvista``
+to and from pyvista's, sharing memory with the arrays where they can;
+``register_pyvista()`` makes this package pyvista's reader and writer of the
+VTK formats.
 """
 
 from ._read import read
@@ -29,6 +33,8 @@ from ._write import write
 from .cli import main
 from .cli._summary import summary
 from .interop._meshio import from_meshio, register_meshio, to_meshio
+from .interop._pyvista import from_pyvista, register_pyvista, to_pyvista
+from .interop._vtklib import from_vtk, to_vtk
 from .io import VtkFormatError, VtkUnsupportedError, VtkWarning
 from .model._cell_types import CELL_TYPE_NAMES, CELL_TYPES
 from .model._mesh import ArrayInfo, CellBlock, Mesh
@@ -46,12 +52,17 @@ __all__ = [
     "VtkUnsupportedError",
     "VtkWarning",
     "from_meshio",
+    "from_pyvista",
+    "from_vtk",
     "main",
     "read",
     "read_series",
     "register_meshio",
+    "register_pyvista",
     "summary",
     "to_meshio",
+    "to_pyvista",
+    "to_vtk",
     "write",
     "write_series",
 ]
