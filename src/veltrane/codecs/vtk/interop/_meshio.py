@@ -234,6 +234,12 @@ def register_meshio() -> None:
     cells (points on coordinates along x, y and z for '.vtr', evenly spaced
     for '.vti'). Anything else is a ValueError saying what does not fit.
 
+    As meshio's own readers and writers do, a format read or written by
+    name (``file_format="vtu"``) takes any file name: ``meshio.write("x.dat",
+    m, file_format="vtu")`` writes an XML unstructured grid to x.dat, and
+    ``file_format="vtk"`` a legacy file whatever the extension; reading goes
+    by the content.
+
     A file that cannot be read raises ``VtkFormatError`` naming the line,
     where meshio's own reader may print a message and exit.
 
@@ -255,7 +261,7 @@ def register_meshio() -> None:
     for ext in _XML_FORMATS:
         name = ext[1:]
         known = name in meshio.extension_to_filetypes.get(ext, [])
-        write_xml = functools.partial(_write_xml, dataset=XML_DATASETS[ext])
+        write_xml = functools.partial(_write_xml, dataset=XML_DATASETS[ext], format=name)
         meshio.register_format(name, [] if known else [ext], _read, {name: write_xml})
 
 
@@ -269,7 +275,7 @@ def _write(
     binary: bool = True,
     fmt_version: Literal["4.2", "5.1"] = "5.1",
 ) -> None:
-    write(filename, from_meshio(mesh), version=fmt_version, binary=binary)
+    write(filename, from_meshio(mesh), version=fmt_version, binary=binary, format="vtk")
 
 
 def _write_xml(
@@ -280,6 +286,7 @@ def _write_xml(
     header_type: Literal["UInt32", "UInt64"] | None = None,
     *,
     dataset: str,
+    format: Literal["vtu", "vtp", "vti", "vts", "vtr"],
 ) -> None:
     grid = from_meshio(mesh)
     if dataset == "POLYDATA":
@@ -292,4 +299,5 @@ def _write_xml(
         encoding="binary" if binary else "ascii",
         compression=compression,
         header_type=header_type,
+        format=format,
     )
