@@ -598,6 +598,16 @@ def _ints(v: _Lib, array: Any, dtype: type[np.generic] = np.int64) -> np.ndarray
     return values if values.dtype == dtype else values.astype(dtype)
 
 
+def cell_types(grid: Any) -> Any:
+    """A vtkUnstructuredGrid's array of cell types, by the name of the
+    library's version (GetCellTypesArray before 9.6)."""
+    if isinstance(getattr(grid, "GetCellTypes", None), type(grid.GetCells)):
+        array = grid.GetCellTypes()
+        if array is not None and hasattr(array, "GetNumberOfTuples"):
+            return array
+    return grid.GetCellTypesArray()
+
+
 def _cell_block(v: _Lib, cells: Any) -> CellBlock:
     if cells is None:
         return CellBlock.empty()
@@ -611,7 +621,7 @@ def _unstructured_cells(v: _Lib, obj: Any) -> tuple[dict[str, CellBlock], np.nda
     block = _cell_block(v, cells)
     if len(block.offsets) == 0:
         block = CellBlock.empty()
-    array = obj.GetCellTypesArray()
+    array = cell_types(obj)
     types = np.zeros(0, np.uint8) if array is None else _ints(v, array, np.uint8)
     faces = obj.GetPolyhedronFaces()
     if faces is None or not (types == POLYHEDRON).any():
