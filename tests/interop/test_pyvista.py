@@ -55,7 +55,10 @@ def misread(path):
 def registered():
     """This package registered for the test, pyvista's registries as they
     were after it."""
-    readers, writers = reader_registry._save_registry_state(), writer_registry._save_registry_state()
+    readers, writers = (
+        reader_registry._save_registry_state(),
+        writer_registry._save_registry_state(),
+    )
     vtk.register_pyvista()
     yield
     reader_registry._restore_registry_state(readers)
@@ -110,7 +113,9 @@ def same(theirs, ours, skip, ascii_file):
     if "faces" not in skip:
         geometry += ["polyhedron_faces", "polyhedron_face_locations"]
     for attr in geometry:
-        if hasattr(theirs, attr) and not (attr == "faces" and isinstance(theirs, pv.UnstructuredGrid)):
+        if hasattr(theirs, attr) and not (
+            attr == "faces" and isinstance(theirs, pv.UnstructuredGrid)
+        ):
             assert bits(getattr(ours, attr)) == bits(getattr(theirs, attr)), attr
     if isinstance(theirs, pv.ImageData):
         assert np.array_equal(ours.direction_matrix, theirs.direction_matrix)
@@ -199,7 +204,9 @@ def test_errors_name_the_file_and_line(tmp_path):
     with pytest.raises(pv.VTKExecutionError, match=r"cut\.vtu, line \d+: the file ends"):
         pv.read(cut)
     short = tmp_path / "short.vtk"
-    short.write_bytes(b"# vtk DataFile Version 4.2\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0\n")
+    short.write_bytes(
+        b"# vtk DataFile Version 4.2\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0\n"
+    )
     with pytest.raises(pv.VTKExecutionError, match=r"short\.vtk, line 6: POINTS"):
         pv.read(short)
 

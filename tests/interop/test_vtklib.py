@@ -13,7 +13,9 @@ from veltrane.codecs import vtk
 from veltrane.codecs.vtk.interop._vtklib import cell_types
 
 core = pytest.importorskip("vtkmodules.vtkCommonCore", reason="the VTK library is not installed")
-model = pytest.importorskip("vtkmodules.vtkCommonDataModel", reason="the VTK library is not installed")
+model = pytest.importorskip(
+    "vtkmodules.vtkCommonDataModel", reason="the VTK library is not installed"
+)
 from vtkmodules.util.numpy_support import vtk_to_numpy  # noqa: E402
 
 DATA = pathlib.Path(__file__).parent.parent / "data" / "fixtures"
@@ -191,7 +193,12 @@ def test_polyhedra_through_the_library_faces():
     locations = grid.GetPolyhedronFaceLocations()
     assert vtk_to_numpy(locations.GetOffsetsArray()).tolist() == [0, 0, 6]
     back = vtk.from_vtk(grid)
-    assert back.cells["CELLS"][1].tolist() == stream and back.cells["CELLS"][0].tolist() == [0, 1, 2, 4]
+    assert back.cells["CELLS"][1].tolist() == stream and back.cells["CELLS"][0].tolist() == [
+        0,
+        1,
+        2,
+        4,
+    ]
 
     broken = vtk.CellBlock.from_cells([[2, 3, 0, 1, 2]])
     with pytest.raises(ValueError, match="polyhedron cell 0's face stream"):

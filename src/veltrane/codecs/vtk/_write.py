@@ -182,9 +182,7 @@ def write(
         fits = FILES.get(given)
         hint = f"; its XML file is {fits[1]}" if fits else ", which has no XML file; write .vtk"
         kind = os.path.splitext(target)[1] if format is None else "." + format
-        raise ValueError(
-            f"{target}: a {kind} file holds a {dataset}, not the mesh's {given}{hint}"
-        )
+        raise ValueError(f"{target}: a {kind} file holds a {dataset}, not the mesh's {given}{hint}")
     write_xml(target, mesh, dataset, options, header_type)
 
 

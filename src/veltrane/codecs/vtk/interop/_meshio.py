@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import functools
 import os
-from typing import TYPE_CHECKING, Literal
+from typing import TYPE_CHECKING, Literal, cast
 
 import numpy as np
 
@@ -286,7 +286,7 @@ def _write_xml(
     header_type: Literal["UInt32", "UInt64"] | None = None,
     *,
     dataset: str,
-    format: Literal["vtu", "vtp", "vti", "vts", "vtr"],
+    format: str,
 ) -> None:
     grid = from_meshio(mesh)
     if dataset == "POLYDATA":
@@ -299,5 +299,5 @@ def _write_xml(
         encoding="binary" if binary else "ascii",
         compression=compression,
         header_type=header_type,
-        format=format,
+        format=cast(Literal["vtu", "vtp", "vti", "vts", "vtr"], format),
     )

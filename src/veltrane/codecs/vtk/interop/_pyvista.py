@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import os
 import sys
+from types import FrameType
 from typing import Any
 
 from .._write import write
@@ -22,9 +23,7 @@ def _pyvista() -> Any:
     try:
         import pyvista
     except ImportError as e:
-        raise ImportError(
-            f"to_pyvista, from_pyvista and register_pyvista need pyvista: {e}"
-        ) from e
+        raise ImportError(f"to_pyvista, from_pyvista and register_pyvista need pyvista: {e}") from e
     return pyvista
 
 
@@ -135,7 +134,7 @@ def _save_options() -> tuple[bool, str | None]:
     """``binary`` and ``compression`` as given to pyvista's DataObject.save,
     which keeps them from a registered writer; its defaults where it is not
     the caller."""
-    frame = sys._getframe(2)
+    frame: FrameType | None = sys._getframe(2)
     for _ in range(8):
         if frame is None:
             break

@@ -183,7 +183,7 @@ def _no_defaults(self: Any) -> None:
     package's reader always does."""
 
 
-class _XMLPPolyDataReader(pv_reader.BaseReader["PolyData"], pv_reader.PointCellDataSelection):
+class _XMLPPolyDataReader(pv_reader.BaseReader[pv.PolyData], pv_reader.PointCellDataSelection):
     """Parallel XML PolyData reader for .pvtp files, which pyvista lacks."""
 
     _vtk_class_name = ""
@@ -191,7 +191,7 @@ class _XMLPPolyDataReader(pv_reader.BaseReader["PolyData"], pv_reader.PointCellD
 
 
 class _XMLPStructuredGridReader(
-    pv_reader.BaseReader["StructuredGrid"], pv_reader.PointCellDataSelection
+    pv_reader.BaseReader[pv.StructuredGrid], pv_reader.PointCellDataSelection
 ):
     """Parallel XML StructuredGrid reader for .pvts files, which pyvista lacks."""
 

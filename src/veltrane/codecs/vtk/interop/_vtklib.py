@@ -252,9 +252,8 @@ def _structured(v: _Lib, mesh: Mesh, dataset: str) -> Any:
         out = v.model.vtkRectilinearGrid()
         out.SetExtent(*_extent(mesh))
         coordinates = mesh.coordinates or (np.zeros(0),) * 3
-        declared = mesh.points_type
-        if not isinstance(declared, tuple):
-            declared = (declared,) * 3
+        types = mesh.points_type
+        declared: tuple[object, ...] = types if isinstance(types, tuple) else (types,) * 3
         for axis, values, name in zip("XYZ", coordinates, declared):
             getattr(out, f"Set{axis}Coordinates")(_numbers(v, _coordinates(values, name)))
     return out
@@ -534,12 +533,12 @@ def from_vtk(obj: Any) -> Mesh | MultiBlock:
         extent = tuple(obj.GetExtent())
         axes = [obj.GetXCoordinates(), obj.GetYCoordinates(), obj.GetZCoordinates()]
         coordinates = [_float64(v, a) for a in axes]
-        types = tuple(t for _, t in coordinates)
+        x, y, z = (t for _, t in coordinates)
         mesh = Mesh(
             dataset="RECTILINEAR_GRID",
             dimensions=_dimensions(extent),
             extent=extent,
-            points_type=types[0] if len(set(types)) == 1 else types,
+            points_type=x if x == y == z else (x, y, z),
         )
         mesh.coordinates = tuple(c for c, _ in coordinates)
     elif isinstance(obj, model.vtkDataObject) and obj.GetClassName() == "vtkDataObject":
@@ -591,7 +590,7 @@ def _ints(v: _Lib, array: Any, dtype: type[np.generic] = np.int64) -> np.ndarray
     such as evenly spaced offsets, have no buffer)."""
     try:
         values = v.ns.vtk_to_numpy(array)
-    except (AssertionError, TypeError, ValueError, AttributeError):
+    except AssertionError, TypeError, ValueError, AttributeError:
         copy = v.core.vtkTypeInt64Array() if dtype == np.int64 else v.core.vtkUnsignedCharArray()
         copy.DeepCopy(array)
         values = v.ns.vtk_to_numpy(copy)
