@@ -1,2 +1,3 @@
-"""This package beside others: meshio's Mesh and registry, and series as lazy
-Dask arrays."""
+"""This package beside others: meshio's Mesh and registry, series as lazy
+Dask arrays, the VTK library's data objects, and pyvista's objects, readers
+and writers."""
