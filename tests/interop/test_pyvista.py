@@ -188,6 +188,12 @@ def test_reader_classes_keep_pyvista_ways():
     assert series.active_time_value == 1.25
 
 
+def test_progress_bar_reaches_the_end(capsys):
+    pytest.importorskip("tqdm", reason="tqdm, which pyvista's progress bar needs, is not installed")
+    mesh = pv.read(DATA / "xml" / "polydata_ascii.vtp", progress_bar=True)
+    assert mesh.n_points and "100%" in capsys.readouterr().err
+
+
 def test_points_alone_get_vertex_cells(tmp_path):
     """What pyvista does to its readers' output is done to this package's:
     a PolyData of points alone gets one vertex per point."""

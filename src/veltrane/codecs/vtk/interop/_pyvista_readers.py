@@ -23,6 +23,7 @@ from typing import Any
 
 import pyvista as pv
 from pyvista.core.utilities import reader as pv_reader
+from vtkmodules.vtkCommonCore import vtkCommand
 
 from .._read import read
 from ..collections import read_steps
@@ -127,7 +128,8 @@ class _Source(pv.BaseVTKReader):
             )
         else:
             self._data_object = to_vtk(selected)
-        self.UpdateObservers("ProgressEvent")
+        # pyvista's progress bar observes the library's progress event.
+        self.UpdateObservers(vtkCommand.ProgressEvent)
 
     def _selected(self, data: Mesh | MultiBlock | None) -> Any:
         """The data without the arrays switched off."""
