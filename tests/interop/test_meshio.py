@@ -336,3 +336,42 @@ def test_register_meshio(tmp_path):
             raise AssertionError("no error")
         """
     )
+
+
+def test_formats_take_any_file_name(tmp_path):
+    """As meshio's own formats do, a format registered by this package reads
+    and writes whatever the file's name: a .vtu body in test.dat, a legacy
+    body in x.vtu; vtk.write does the same with format=."""
+    run_python(
+        f"""
+        import pathlib
+        import meshio, numpy as np
+        from veltrane.codecs import vtk
+        vtk.register_meshio()
+        tmp = pathlib.Path({str(tmp_path)!r})
+        m = meshio.Mesh(np.eye(3), [("triangle", np.array([[0, 1, 2]]))])
+        for fmt, name, head in [
+            ("vtu", "test.dat", b'<VTKFile type="UnstructuredGrid"'),
+            ("vtp", "p.bin", b'<VTKFile type="PolyData"'),
+            ("vtk", "x.vtu", b"# vtk DataFile Version 5.1"),
+            ("vtk42", "y.dat", b"# vtk DataFile Version 4.2"),
+        ]:
+            meshio.write(tmp / name, m, file_format=fmt)
+            assert head in (tmp / name).read_bytes()[:80], (fmt, name)
+            back = meshio.read(tmp / name, file_format=fmt.rstrip("42"))
+            assert back.cells[0].data.tolist() == [[0, 1, 2]], (fmt, name)
+        """
+    )
+    mesh = vtk.read(tmp_path / "test.dat")
+    for fmt, head in [("vtu", b"<?xml"), ("legacy", b"# vtk"), ("vtk", b"# vtk")]:
+        vtk.write(tmp_path / "any.name", mesh, format=fmt)
+        assert (tmp_path / "any.name").read_bytes().startswith(head), fmt
+        assert vtk.read(tmp_path / "any.name").cells["CELLS"][0].tolist() == [0, 1, 2]
+    vtk.write(tmp_path / "tree.bin", vtk.MultiBlock([mesh], ["m"]), format="vtm")
+    assert vtk.read(tmp_path / "tree.bin")["m"].n_cells == 1
+    with pytest.raises(ValueError, match="a .vti file holds a STRUCTURED_POINTS"):
+        vtk.write(tmp_path / "any.name", mesh, format="vti")
+    with pytest.raises(ValueError, match="format 'xyz' is none of"):
+        vtk.write(tmp_path / "any.name", mesh, format="xyz")
+    with pytest.raises(ValueError, match="format 'vtu' is an XML file"):
+        vtk.write(tmp_path / "any.vtk", mesh, binary=True, format="vtu")

@@ -18,7 +18,11 @@ files and ``veltrane-vtk convert IN OUT`` converts one. ::
     vtk.write("grid.vtu", mesh, compression="lz4")      # the format from the name
 
 The docs under ``docs/`` tell the formats, the collections, the command
-line and where this reading differs from the VTK library's.
+line and where this reading differs from the VTK library's. ``to_vtk`` and ``from_vtk``
+convert to and from the VTK library's data objects, ``to_pyvista`` and
+``from_pyvista`` to and from pyvista's, sharing memory with the arrays where
+they can; ``register_pyvista()`` makes this package pyvista's reader and
+writer of the VTK formats.
 """
 
 from ._read import read
@@ -27,6 +31,8 @@ from ._write import write
 from .cli import main
 from .cli._summary import summary
 from .interop._meshio import from_meshio, register_meshio, to_meshio
+from .interop._pyvista import from_pyvista, register_pyvista, to_pyvista
+from .interop._vtklib import from_vtk, to_vtk
 from .io import VtkFormatError, VtkUnsupportedError, VtkWarning
 from .model._cell_types import CELL_TYPE_NAMES, CELL_TYPES
 from .model._mesh import ArrayInfo, CellBlock, Mesh
@@ -44,12 +50,17 @@ __all__ = [
     "VtkUnsupportedError",
     "VtkWarning",
     "from_meshio",
+    "from_pyvista",
+    "from_vtk",
     "main",
     "read",
     "read_series",
     "register_meshio",
+    "register_pyvista",
     "summary",
     "to_meshio",
+    "to_pyvista",
+    "to_vtk",
     "write",
     "write_series",
 ]

@@ -1,5 +1,5 @@
-"""vtk.write: the format from the file's name. The XML file of each dataset
-has its own extension; any other name is a legacy file."""
+"""vtk.write: the format as asked, or from the file's name. The XML file of
+each dataset has its own extension; any other name is a legacy file."""
 
 from __future__ import annotations
 
@@ -16,6 +16,9 @@ from .xml import write_options
 
 # The XML options' defaults: a legacy file takes none of them but these.
 _XML_DEFAULTS = (None, False, "zlib", 5, None)
+# The formats `format` names: each XML dataset's by its extension, the
+# legacy format under either name, the multiblock file.
+FORMATS = (*(ext[1:] for ext in DATASET_OF_EXTENSION), "vtk", "legacy", "vtm")
 
 
 def xml_dataset(path: str) -> str | None:
@@ -35,9 +38,10 @@ def write(
     level: int = 5,
     header_type: Literal["UInt32", "UInt64"] | None = None,
     threads: int | None = None,
+    format: Literal["vtu", "vtp", "vti", "vts", "vtr", "vtk", "legacy", "vtm"] | None = None,
 ) -> None:
-    """Write a Mesh as a VTK file, legacy or XML by the file's name; a
-    MultiBlock as a .vtm file.
+    """Write a Mesh as a VTK file, legacy or XML by the file's name (or
+    `format`); a MultiBlock as a .vtm file.
 
     A name ending in '.vtu', '.vtp', '.vti', '.vts' or '.vtr' is the XML
     file of an unstructured grid, polydata, an image (STRUCTURED_POINTS), a
@@ -96,6 +100,12 @@ def write(
         How many threads compress blocks and make text at once; by default
         every core this process may use. The file is the same whatever the
         number.
+    format : {'vtu', 'vtp', 'vti', 'vts', 'vtr', 'vtk', 'legacy', 'vtm'}, optional
+        The format whatever the file's name: the XML file of that extension,
+        a legacy file ('vtk' or 'legacy'; gzip-compressed for a name ending
+        in '.gz'), a .vtm file (whose
+        meshes go in a folder named after the file, without its extension).
+        By default the name's extension tells, as above.
 
     Raises
     ------
@@ -105,17 +115,20 @@ def write(
         their types, arrays of the wrong length, names that cannot be
         written, what the format cannot hold), a name whose XML file is not
         of the mesh's dataset ('.vti' for an unstructured grid), options of
-        the other format.
+        the other format, an unknown `format`.
     OSError
         When the file cannot be written.
     """
     target = os.fsdecode(os.fspath(path))
-    if isinstance(mesh, MultiBlock) or target.lower().endswith(".vtm"):
+    if format is not None and format not in FORMATS:
+        raise ValueError(f"{target}: format {format!r} is none of {', '.join(FORMATS)}")
+    named_vtm = target.lower().endswith(".vtm") if format is None else format == "vtm"
+    if isinstance(mesh, MultiBlock) or named_vtm:
         if not isinstance(mesh, MultiBlock):
             raise ValueError(
                 f"{target}: a .vtm file holds a MultiBlock, not a {type(mesh).__name__}"
             )
-        if not target.lower().endswith(".vtm"):
+        if not named_vtm:
             raise ValueError(f"{target}: a MultiBlock goes in a .vtm file")
         if version is not None or binary is not None:
             raise ValueError(f"{target}: version and binary are options of legacy files")
@@ -134,9 +147,12 @@ def write(
 
         write_multiblock(target, mesh, leaf)
         return
-    dataset = xml_dataset(target)
+    if format is None:
+        dataset = xml_dataset(target)
+    else:
+        dataset = None if format in ("vtk", "legacy") else DATASET_OF_EXTENSION["." + format]
     stem, ext = os.path.splitext(target)
-    if ext.lower() == ".gz" and xml_dataset(stem) is not None:
+    if format is None and ext.lower() == ".gz" and xml_dataset(stem) is not None:
         raise ValueError(
             f"{target}: XML files are not gzipped, their data is compressed inside "
             "(see compression); a legacy file would be .vtk.gz"
@@ -145,14 +161,17 @@ def write(
         if (encoding, raw, compression, level, header_type) != _XML_DEFAULTS:
             raise ValueError(
                 f"{target}: encoding, raw, compression, level and header_type are options of "
-                "XML files (.vtu .vtp .vti .vts .vtr); this name makes a legacy file"
+                "XML files (.vtu .vtp .vti .vts .vtr); "
+                + ("this name makes" if format is None else f"format {format!r} is")
+                + " a legacy file"
             )
         write_legacy(target, mesh, "4.2" if version is None else version, bool(binary))
         return
     if version is not None or binary is not None:
         raise ValueError(
             f"{target}: version and binary are options of legacy files; "
-            "this name makes an XML file (see encoding)"
+            + ("this name makes" if format is None else f"format {format!r} is")
+            + " an XML file (see encoding)"
         )
     if encoding is None:
         encoding = "appended" if raw else "binary"
@@ -161,10 +180,8 @@ def write(
     if given != dataset:
         fits = EXTENSIONS.get(given)
         hint = f"; its XML file is {fits}" if fits else ", which has no XML file; write .vtk"
-        raise ValueError(
-            f"{target}: a {os.path.splitext(target)[1]} file holds a {dataset}, "
-            f"not the mesh's {given}{hint}"
-        )
+        kind = os.path.splitext(target)[1] if format is None else "." + format
+        raise ValueError(f"{target}: a {kind} file holds a {dataset}, not the mesh's {given}{hint}")
     write_xml(target, mesh, dataset, options, header_type)
 
 

@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import functools
 import os
-from typing import TYPE_CHECKING, Literal
+from typing import TYPE_CHECKING, Literal, cast
 
 import numpy as np
 
@@ -230,6 +230,12 @@ def register_meshio() -> None:
     cells (points on coordinates along x, y and z for '.vtr', evenly spaced
     for '.vti'). Anything else is a ValueError saying what does not fit.
 
+    As meshio's own readers and writers do, a format read or written by
+    name (``file_format="vtu"``) takes any file name: ``meshio.write("x.dat",
+    m, file_format="vtu")`` writes an XML unstructured grid to x.dat, and
+    ``file_format="vtk"`` a legacy file whatever the extension; reading goes
+    by the content.
+
     A file that cannot be read raises ``VtkFormatError`` naming the line,
     where meshio's own reader may print a message and exit.
 
@@ -253,7 +259,7 @@ def register_meshio() -> None:
     for ext, dataset in DATASET_OF_EXTENSION.items():
         name = ext[1:]
         known = name in meshio.extension_to_filetypes.get(ext, [])
-        write_xml = functools.partial(_write_xml, dataset=dataset)
+        write_xml = functools.partial(_write_xml, dataset=dataset, format=name)
         meshio.register_format(name, [] if known else [ext], _read, {name: write_xml})
 
 
@@ -267,7 +273,7 @@ def _write(
     binary: bool = True,
     fmt_version: Literal["4.2", "5.1"] = "5.1",
 ) -> None:
-    write(filename, from_meshio(mesh), version=fmt_version, binary=binary)
+    write(filename, from_meshio(mesh), version=fmt_version, binary=binary, format="vtk")
 
 
 def _write_xml(
@@ -278,6 +284,7 @@ def _write_xml(
     header_type: Literal["UInt32", "UInt64"] | None = None,
     *,
     dataset: str,
+    format: str,
 ) -> None:
     grid = from_meshio(mesh)
     if dataset == "POLYDATA":
@@ -290,4 +297,5 @@ def _write_xml(
         encoding="binary" if binary else "ascii",
         compression=compression,
         header_type=header_type,
+        format=cast(Literal["vtu", "vtp", "vti", "vts", "vtr"], format),
     )
