@@ -15,7 +15,7 @@ from dataclasses import dataclass
 import numpy as np
 import numpy.typing as npt
 
-from ..io._errors import VtkUnsupportedError
+from ..io._errors import VtkUnsupportedError, surplus, warn
 from ..model._cell_types import all_below
 from ..model._mesh import ArrayInfo, CellBlock, Mesh
 from ._file import Root
@@ -217,7 +217,13 @@ def array_shape(
 def _array(root: Root, plan: _Plan, group: str, name: str) -> np.ndarray:
     """A point or cell array of a step, its rows in the Mesh's order."""
     n = plan.n_points if group == "PointData" else plan.n_cells
-    values = root.rows(f"{group}/{name}", plan.lay.data(root, group, name), n)
+    path = f"{group}/{name}"
+    values = root.rows(path, plan.lay.data(root, group, name), n)
+    held = root.dataset(path).shape[0]
+    if not plan.lay.temporal and held > n:
+        # Rows past the partitions' own, which no step takes either.
+        what = "points" if group == "PointData" else "cells"
+        warn(root.name, None, f"VTKHDF/{path} holds " + surplus(held, n, what))
     if values.ndim not in (1, 2):
         root.fail(f"VTKHDF/{group}/{name}: shape {values.shape}, not (n,) or (n, k)")
     order = plan.order if group == "CellData" else None
@@ -230,10 +236,10 @@ def _field(root: Root, lay: Layout, name: str) -> np.ndarray:
     path = f"FieldData/{name}"
     size = lay.field_size(root, name)
     if size is None:
-        values = root.rows(path, 0, root.dataset(path).shape[0])
+        values = root.rows(path, 0, root.dataset(path).shape[0], strings=True)
     else:
         tuples, components = size
-        values = root.rows(path, lay.data(root, "FieldData", name), tuples)
+        values = root.rows(path, lay.data(root, "FieldData", name), tuples, strings=True)
         width = 1 if values.ndim == 1 else values.shape[1]
         if components > width:
             root.fail(f"VTKHDF/{path}: {components} components asked for, it has {width}")
@@ -330,4 +336,5 @@ def _declare(mesh: Mesh) -> None:
         (mesh.field_data, mesh.field_info),
     ):
         for name, values in arrays.items():
-            infos[name] = ArrayInfo(type_name=_TYPE_NAMES.get(values.dtype))
+            text = values.dtype.kind == "U"
+            infos[name] = ArrayInfo(type_name="String" if text else _TYPE_NAMES.get(values.dtype))

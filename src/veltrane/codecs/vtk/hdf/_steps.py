@@ -4,12 +4,19 @@ its points, cells, connectivity and each data array.
 A file without a ``Steps`` group is one step of every partition, each dataset
 from its first row. With one, step s takes ``NumberOfParts[s]`` partitions
 from ``PartOffsets[s]`` (when NumberOfParts is missing, the partitions split
-evenly over the steps, as the VTK library's reader takes them), its points
-from ``PointOffsets[s]``, cells and connectivity of each cell kind from
-``CellOffsets[s]`` and ``ConnectivityIdOffsets[s]``, the cell offsets from
-``CellOffsets[s] + PartOffsets[s]`` (each partition has one more), and each
-array from its own offset. Steps may share rows: a mesh that does not move is
-written once.
+evenly over the steps, as the VTK library's reader takes them; fewer rows of
+counts than steps are shared: a step takes them up to the next step's first),
+its points from ``PointOffsets[s]``, cells and connectivity of each cell kind
+from ``CellOffsets[s]`` and ``ConnectivityIdOffsets[s]``, and each array from
+its own offset, or from its points' or cells' where it has none. Steps may
+share rows: a mesh that does not move is written once, its counts once or
+once a step.
+
+The cell offsets of a kind hold one row more per partition than its cells,
+so a step's start past the rows of the partitions stored before it: those
+whose cells ``CellOffsets[s]`` skips, at most ``PartOffsets[s]`` of them.
+With every step's geometry written out that is ``PartOffsets[s]``; with the
+geometry written once and the counts once a step, it is none.
 """
 
 from __future__ import annotations
@@ -41,20 +48,30 @@ class Layout:
     cells: list[int] = field(default_factory=lambda: [0] * len(TOPOLOGIES))
     connectivity: list[int] = field(default_factory=lambda: [0] * len(TOPOLOGIES))
     temporal: bool = False
+    # Per cell kind, the partitions whose cell offsets stand before the step's.
+    stored_before: list[int] = field(default_factory=lambda: [0] * len(TOPOLOGIES))
 
     def offsets(self, kind: int) -> int:
         """The first row of cell kind `kind`'s Offsets: one more per partition
-        before this step's."""
-        return self.cells[kind] + self.parts.start
+        stored before."""
+        return self.cells[kind] + self.stored_before[kind]
 
     def data(self, root: Root, group: str, name: str) -> int:
-        """The first row of an array of a data group in this step."""
+        """The first row of an array of a data group in this step: its own
+        offset, or else its points' or cells' (an image's: the step)."""
         if not self.temporal:
             return 0
         path = f"Steps/{OFFSETS[group]}/{name}"
-        if not root.has(path):
-            root.fail(f"VTKHDF/{group}/{name}: a file of steps without VTKHDF/{path}")
-        return _pick(root, path, self.step)
+        if root.has(path):
+            return _pick(root, path, self.step)
+        if root.kind == "ImageData" and group != "FieldData":
+            return self.step
+        if group == "PointData":
+            return self.points
+        if group == "CellData":
+            # Cell data runs over every kind of cell: all those skipped.
+            return sum(self.cells)
+        root.fail(f"VTKHDF/{group}/{name}: a file of steps without VTKHDF/{path}")
 
     def field_size(self, root: Root, name: str) -> tuple[int, int] | None:
         """(tuples, components) of a field array in this step; None for a file
@@ -132,19 +149,41 @@ def layout(root: Root, step: int, partitions: int) -> Layout:
     start = _pick(root, "Steps/PartOffsets", step)
     if root.has("Steps/NumberOfParts"):
         n = _pick(root, "Steps/NumberOfParts", step)
+    elif partitions >= steps:
+        n = partitions // steps
     else:
-        n = max(partitions // steps, 1)
+        # Counts written fewer times than there are steps: shared by steps
+        # whose PartOffsets repeat, up to the next one that differs.
+        firsts = root.ints("Steps/PartOffsets").reshape(-1)
+        later = firsts[firsts > start]
+        n = (int(later.min()) if later.size else partitions) - start
     if start + n > partitions:
         root.fail(
             f"VTKHDF/Steps: step {step} takes partitions {start} to {start + n}, "
             f"but there are {partitions}"
         )
     kinds = len(TOPOLOGIES) if root.kind == "PolyData" else 1
+    cells = _columns(root, "Steps/CellOffsets", step, kinds)
+    prefix = "" if root.kind == "UnstructuredGrid" else "{}/"
     return Layout(
         step,
         range(start, start + n),
         points=_pick(root, "Steps/PointOffsets", step),
-        cells=_columns(root, "Steps/CellOffsets", step, kinds),
+        cells=cells,
         connectivity=_columns(root, "Steps/ConnectivityIdOffsets", step, kinds),
         temporal=True,
+        stored_before=[
+            _stored_before(root, prefix.format(TOPOLOGIES[k]) + "NumberOfCells", cells[k], start)
+            for k in range(kinds)
+        ],
     )
+
+
+def _stored_before(root: Root, path: str, skipped: int, most: int) -> int:
+    """How many partitions' cells stand before `skipped` cells of a kind: the
+    most partitions, up to `most`, whose counts at `path` add up to no more
+    (a partition of no cells still has its row of offsets)."""
+    if not most or not root.has(path):
+        return 0
+    counts = root.ints(path).reshape(-1)[:most]
+    return int(np.searchsorted(np.cumsum(counts), skipped, side="right"))
