@@ -13,10 +13,11 @@ share rows: a mesh that does not move is written once, its counts once or
 once a step.
 
 The cell offsets of a kind hold one row more per partition than its cells,
-so a step's start past the rows of the partitions stored before it: those
-whose cells ``CellOffsets[s]`` skips, at most ``PartOffsets[s]`` of them.
-With every step's geometry written out that is ``PartOffsets[s]``; with the
-geometry written once and the counts once a step, it is none.
+so a step's start past the rows of the partitions stored before its
+geometry. That geometry was written at the first step whose CellOffsets are
+the step's own, and the partitions before it are that step's PartOffsets:
+with every step written out, the step's own; with the geometry written once
+and the counts once a step, none.
 """
 
 from __future__ import annotations
@@ -48,13 +49,13 @@ class Layout:
     cells: list[int] = field(default_factory=lambda: [0] * len(TOPOLOGIES))
     connectivity: list[int] = field(default_factory=lambda: [0] * len(TOPOLOGIES))
     temporal: bool = False
-    # Per cell kind, the partitions whose cell offsets stand before the step's.
-    stored_before: list[int] = field(default_factory=lambda: [0] * len(TOPOLOGIES))
+    # The partitions whose cell offsets stand before the step's geometry.
+    stored_before: int = 0
 
     def offsets(self, kind: int) -> int:
         """The first row of cell kind `kind`'s Offsets: one more per partition
         stored before."""
-        return self.cells[kind] + self.stored_before[kind]
+        return self.cells[kind] + self.stored_before
 
     def data(self, root: Root, group: str, name: str) -> int:
         """The first row of an array of a data group in this step: its own
@@ -163,27 +164,20 @@ def layout(root: Root, step: int, partitions: int) -> Layout:
             f"but there are {partitions}"
         )
     kinds = len(TOPOLOGIES) if root.kind == "PolyData" else 1
-    cells = _columns(root, "Steps/CellOffsets", step, kinds)
-    prefix = "" if root.kind == "UnstructuredGrid" else "{}/"
     return Layout(
         step,
         range(start, start + n),
         points=_pick(root, "Steps/PointOffsets", step),
-        cells=cells,
+        cells=_columns(root, "Steps/CellOffsets", step, kinds),
         connectivity=_columns(root, "Steps/ConnectivityIdOffsets", step, kinds),
         temporal=True,
-        stored_before=[
-            _stored_before(root, prefix.format(TOPOLOGIES[k]) + "NumberOfCells", cells[k], start)
-            for k in range(kinds)
-        ],
+        stored_before=_pick(root, "Steps/PartOffsets", _written_at(root, step)),
     )
 
 
-def _stored_before(root: Root, path: str, skipped: int, most: int) -> int:
-    """How many partitions' cells stand before `skipped` cells of a kind: the
-    most partitions, up to `most`, whose counts at `path` add up to no more
-    (a partition of no cells still has its row of offsets)."""
-    if not most or not root.has(path):
-        return 0
-    counts = root.ints(path).reshape(-1)[:most]
-    return int(np.searchsorted(np.cumsum(counts), skipped, side="right"))
+def _written_at(root: Root, step: int) -> int:
+    """The first step whose CellOffsets are those of `step`: where the cells
+    `step` reads were written."""
+    rows = root.ints("Steps/CellOffsets")
+    rows = rows.reshape(len(rows), -1)[: step + 1]
+    return int(np.argmax((rows == rows[step]).all(axis=1)))
