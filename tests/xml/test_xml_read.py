@@ -7,6 +7,7 @@ import base64
 import json
 import re
 import struct
+import zlib
 
 import numpy as np
 import pytest
@@ -117,6 +118,77 @@ class TestOtherWriters:
 def ascii_array(name, values, type_="Int64"):
     text = " ".join(map(str, values))
     return f'<DataArray type="{type_}" Name="{name}" format="ascii">{text}</DataArray>'
+
+
+def encoded(values, how):
+    """A DataArray's format attribute and text (or appended bytes) for `values`."""
+    raw = values.tobytes()
+    if how == "ascii":
+        return 'format="ascii"', " ".join(map(str, values.tolist())).encode()
+    if how == "zlib":
+        block = zlib.compress(raw)
+        head = struct.pack("<IIII", 1, len(raw), len(raw), len(block))
+        return 'format="binary"', base64.b64encode(head) + base64.b64encode(block)
+    payload = struct.pack("<I", len(raw)) + raw
+    if how == "appended":
+        return 'format="appended" offset="0"', payload
+    return 'format="binary"', base64.b64encode(payload)
+
+
+def six_cells(cell_array, appended=b"", compressor=""):
+    """Six vertices on six points, and the cell array given."""
+    inside = (
+        '<Points><DataArray type="Float64" NumberOfComponents="3" format="ascii">'
+        + " ".join(["0"] * 18)
+        + "</DataArray></Points><Cells>"
+        + ascii_array("connectivity", range(6))
+        + ascii_array("offsets", range(1, 7))
+        + ascii_array("types", [1] * 6, "UInt8")
+        + f"</Cells><CellData>{cell_array}</CellData>"
+    )
+    head = f'type="UnstructuredGrid" version="0.1" byte_order="LittleEndian"{compressor}'
+    body = f'<UnstructuredGrid>\n<Piece NumberOfPoints="6" NumberOfCells="6">\n{inside}\n'
+    tail = b""
+    if appended:
+        tail = b'<AppendedData encoding="raw">_' + appended + b"</AppendedData>"
+    return vtu(body + "</Piece>\n</UnstructuredGrid>", head).replace(
+        b"</VTKFile>", tail + b"</VTKFile>"
+    )
+
+
+class TestSurplusTuples:
+    @pytest.mark.parametrize("how", ["ascii", "base64", "zlib", "appended"])
+    @pytest.mark.parametrize("declared", [False, True], ids=["", "NumberOfTuples"])
+    def test_the_tuples_the_cells_need_with_a_warning(self, how, declared):
+        values = np.arange(48, dtype=np.int32).reshape(24, 2)
+        fmt, text = encoded(values.reshape(-1), how)
+        tuples = ' NumberOfTuples="24"' if declared else ""
+        head = f'<DataArray type="Int32" Name="x" NumberOfComponents="2"{tuples} {fmt}>'
+        appended = text if how == "appended" else b""
+        array = head + ("" if appended else text.decode()) + "</DataArray>"
+        compressor = ' compressor="vtkZLibDataCompressor"' if how == "zlib" else ""
+        data = six_cells(array, appended, compressor)
+        message = (
+            r"<bytes>, line 5: DataArray 'x' holds 24 tuples where the 6 cells need 6: "
+            "the last 18 are left out"
+        )
+        with pytest.warns(vtk.VtkWarning, match=message):
+            mesh = vtk.read(data)
+        assert mesh.cell_data["x"].tolist() == values[:6].tolist()
+
+    def test_strings_and_too_few(self):
+        words = "".join(f"{w}\0" for w in "abcdefgh").encode()
+        fmt, text = encoded(np.frombuffer(words, np.uint8), "base64")
+        array = f'<DataArray type="String" Name="s" {fmt}>{text.decode()}</DataArray>'
+        with pytest.warns(vtk.VtkWarning, match="holds 8 tuples where the 6 cells need 6"):
+            assert vtk.read(six_cells(array)).cell_data["s"].tolist() == list("abcdef")
+        for array in (
+            ascii_array("x", range(5)),
+            '<DataArray type="Int64" Name="x" NumberOfTuples="5" format="ascii">'
+            "0 1 2 3 4 5</DataArray>",
+        ):
+            with pytest.raises(vtk.VtkFormatError, match="DataArray 'x'"):
+                vtk.read(six_cells(array))
 
 
 def polyhedra(streams, version="1.0", n_points=4):

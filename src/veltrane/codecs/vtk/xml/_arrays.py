@@ -17,7 +17,7 @@ from typing import Any, NoReturn, cast
 import numpy as np
 
 from ..io import _native
-from ..io._errors import VtkFormatError, VtkUnsupportedError
+from ..io._errors import VtkFormatError, VtkUnsupportedError, surplus, warn
 from ..io._source import Source, show
 from ..model._mesh import ArrayInfo
 from ._head import COMPRESSORS, Element, Head
@@ -297,29 +297,51 @@ class ArrayReader:
         n_tuples: int | None,
         role: str = "field",
         into: np.ndarray | None = None,
+        what: str = "tuples",
     ) -> tuple[np.ndarray, ArrayInfo]:
         """A point, cell or field array: 1-D for one component, (n, k) for k; in
         its declared type (str for String, bool for Bit). `n_tuples` None takes
         the array's NumberOfTuples, or as many as it holds. Numbers go `into`
-        an array of their type and size where one is given."""
+        an array of their type and size where one is given.
+
+        An array of more tuples than `n_tuples` (the dataset's `what`, points
+        or cells) gives its first `n_tuples`, with a VtkWarning; one of fewer
+        is a VtkFormatError."""
         attrs = element.attrs
         k = self.int_attr(element, "NumberOfComponents", 1)
         if k < 1:
             self.fail(element, "NumberOfComponents 0")
         declared = attrs.get("NumberOfTuples")
+        held = None
         if declared is not None:
             tuples = self.int_attr(element, "NumberOfTuples", 0)
-            if n_tuples is not None and tuples != n_tuples:
+            if n_tuples is not None and tuples < n_tuples:
                 self.fail(element, f"NumberOfTuples {tuples}, where {n_tuples} belong")
-            n_tuples = tuples
+            if n_tuples is not None and tuples > n_tuples:
+                held = tuples * k
+            else:
+                n_tuples = tuples
         count = None if n_tuples is None else n_tuples * k
         type_name = attrs.get("type", "")
-        if type_name == "String":
-            values = self._strings(element, count)
-        elif type_name == "Bit":
-            values = self._bits(element, count)
-        else:
-            values = self.numbers(element, count, into=into)
+        if held is None:
+            try:
+                values = self._values(element, type_name, count, into)
+            except VtkFormatError:
+                # More values than the dataset needs: taken below, or else
+                # the error stands.
+                held = None if count is None else self._held(element, type_name)
+                if held is None or held <= count or held % k:
+                    raise
+        if held is not None and count is not None:
+            values = self._values(element, type_name, held, None)[:count]
+            warn(
+                self.source.name,
+                self.source.line_of(element.pos),
+                f"{describe(element)} holds " + surplus(held // k, count // k, what),
+            )
+            if into is not None and into.dtype == values.dtype and into.size == count:
+                into[...] = values
+                values = into
         if len(values) % k or k > max(len(values), 4096):
             self.fail(element, f"{len(values)} values make no whole number of {k}-tuples")
         if k > 1:
@@ -328,6 +350,32 @@ class ArrayReader:
         if any(key.startswith("ComponentName") for key in attrs):
             names = [attrs.get(f"ComponentName{j}", "") for j in range(k)]
         return values, ArrayInfo(role=role, type_name=type_name, component_names=names)
+
+    def _values(
+        self, element: Element, type_name: str, count: int | None, into: np.ndarray | None
+    ) -> np.ndarray:
+        if type_name == "String":
+            return self._strings(element, count)
+        if type_name == "Bit":
+            return self._bits(element, count)
+        return self.numbers(element, count, into=into)
+
+    def _held(self, element: Element, type_name: str) -> int | None:
+        """How many values an array holds, read from its text or header; None
+        where that cannot be told so."""
+        fmt = element.attrs.get("format")
+        if type_name == "String":
+            try:
+                return self._bytes(element, None).tobytes().count(b"\0")
+            except VtkFormatError:
+                return None
+        if type_name == "Bit" or type_name not in TYPE_CODES:
+            return None
+        if fmt == "ascii":
+            if element.text is None:
+                return 0
+            return _native.blocks.count_tokens(self.data, *element.text)
+        return self.declared_count(element)
 
     def _strings(self, element: Element, count: int | None) -> np.ndarray:
         """String values, stored NUL-terminated back to back (in ascii as the
