@@ -176,6 +176,23 @@ class TestSurplusTuples:
             mesh = vtk.read(data)
         assert mesh.cell_data["x"].tolist() == values[:6].tolist()
 
+    def test_a_piece_of_a_parallel_file(self, tmp_path):
+        # Pieces are decoded straight into the joined arrays: the surplus too
+        # is left out there.
+        for k, n in enumerate((6, 24)):
+            fmt, payload = encoded(np.arange(n, dtype=np.int32) + 100 * k, "appended")
+            array = f'<DataArray type="Int32" Name="x" {fmt}></DataArray>'
+            (tmp_path / f"{k}.vtu").write_bytes(six_cells(array, payload))
+        (tmp_path / "all.pvtu").write_text(
+            '<VTKFile type="PUnstructuredGrid" version="0.1"><PUnstructuredGrid>'
+            '<PPoints><PDataArray type="Float64" NumberOfComponents="3"/></PPoints>'
+            '<PCellData><PDataArray type="Int32" Name="x"/></PCellData>'
+            '<Piece Source="0.vtu"/><Piece Source="1.vtu"/></PUnstructuredGrid></VTKFile>'
+        )
+        with pytest.warns(vtk.VtkWarning, match=r"1\.vtu, line 5: DataArray 'x' holds 24"):
+            mesh = vtk.read(tmp_path / "all.pvtu")
+        assert mesh.cell_data["x"].tolist() == [*range(6), *range(100, 106)]
+
     def test_strings_and_too_few(self):
         words = "".join(f"{w}\0" for w in "abcdefgh").encode()
         fmt, text = encoded(np.frombuffer(words, np.uint8), "base64")

@@ -88,6 +88,13 @@ class ArrayReader:
         # Where arrays go instead of new memory, by (holder tag, name): a
         # piece's share of the arrays that join a parallel file's pieces.
         self.into = into or {}
+        # Tuples left out, by line: told once the whole file has been read.
+        self.notes: list[tuple[int, str]] = []
+
+    def tell(self) -> None:
+        """A VtkWarning for each note, once the file has been read."""
+        for line, note in self.notes:
+            warn(self.source.name, line, note)
 
     def fail(self, element: Element, reason: str) -> NoReturn:
         self.source.fail(element.pos, f"{describe(element)}: {reason}")
@@ -334,11 +341,8 @@ class ArrayReader:
                     raise
         if held is not None and count is not None:
             values = self._values(element, type_name, held, None)[:count]
-            warn(
-                self.source.name,
-                self.source.line_of(element.pos),
-                f"{describe(element)} holds " + surplus(held // k, count // k, what),
-            )
+            note = f"{describe(element)} holds " + surplus(held // k, count // k, what)
+            self.notes.append((self.source.line_of(element.pos), note))
             if into is not None and into.dtype == values.dtype and into.size == count:
                 into[...] = values
                 values = into
