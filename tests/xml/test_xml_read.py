@@ -208,6 +208,57 @@ class TestSurplusTuples:
                 vtk.read(six_cells(array))
 
 
+class TestBase64Runs:
+    """Base64 text in several padded runs: a header apart, then each
+    compressed block apart, as the VTK library's readers take it."""
+
+    values = np.random.default_rng(5).random(6)
+    raw = values.tobytes()
+    blocks = [zlib.compress(raw[:16]), zlib.compress(raw[16:32]), zlib.compress(raw[32:])]
+    head = struct.pack("<6I", 3, 16, 16, *map(len, blocks))
+    b64 = staticmethod(base64.b64encode)
+    zlib_file = ' compressor="vtkZLibDataCompressor"'
+
+    def read(self, text, appended=False, compressor=zlib_file):
+        fmt = 'format="appended" offset="0"' if appended else 'format="binary"'
+        array = f'<DataArray type="Float64" Name="x" {fmt}>'
+        array += ("" if appended else "\n  " + text.decode() + "\n") + "</DataArray>"
+        data = six_cells(array, compressor=compressor)
+        if appended:
+            tail = b'<AppendedData encoding="base64">_' + text + b"</AppendedData></VTKFile>"
+            data = data.replace(b"</VTKFile>", tail)
+        self.data = data
+        return vtk.read(data)
+
+    def test_each_block_apart(self):
+        assert all(len(b) % 3 for b in self.blocks)  # so each run is padded
+        runs = [self.b64(self.head), *map(self.b64, self.blocks)]
+        for text in (b"".join(runs), b"\n".join(runs)):
+            for appended in (False, True):
+                got = self.read(text, appended).cell_data["x"]
+                assert got.tobytes() == self.raw
+
+    def test_padding_inside_a_block_or_uncompressed_data(self):
+        # The VTK library reads these wrong: refused, saying where.
+        data = b"".join(self.blocks)
+        text = self.b64(self.head) + self.b64(data[:5]) + self.b64(data[5:])
+        with pytest.raises(vtk.VtkFormatError, match="padding ends a run inside block 0"):
+            self.read(text)
+        payload = struct.pack("<I", 48) + self.raw
+        text = self.b64(payload[:4]) + self.b64(payload[4:14]) + self.b64(payload[14:])
+        with pytest.raises(
+            vtk.VtkFormatError, match="line 6: .*padding ends a run inside the data"
+        ):
+            self.read(text, compressor="")
+        # A character out of the alphabet after the runs: where it stands.
+        text = b"!".join(
+            [self.b64(self.head) + self.b64(self.blocks[0]), *map(self.b64, self.blocks[1:])]
+        )
+        with pytest.raises(vtk.VtkFormatError, match=r"broken base64 at byte (\d+)") as e:
+            self.read(text)
+        assert e.value.reason.endswith(f"at byte {self.data.index(b'!')}")
+
+
 def polyhedra(streams, version="1.0", n_points=4):
     """Cells of the given face streams (type 42) or point lists (type 10),
     faces before 2.3 as `faces` and `faceoffsets`, from 2.3 as faces named

@@ -21,6 +21,7 @@ from ..io._errors import VtkFormatError, VtkUnsupportedError, surplus, warn
 from ..io._source import Source, show
 from ..model._mesh import ArrayInfo
 from ._head import COMPRESSORS, Element, Head
+from ._runs import RunError, joined_runs
 
 TYPE_CODES = {
     "Int8": "b",
@@ -246,6 +247,13 @@ class ArrayReader:
         )
         if got[0] is None:
             _, where, reason = got
+            if (
+                base64
+                and reason.startswith("broken base64")
+                and b"=" in self.data[start : where + 1]
+            ):
+                # Padding met before the end: runs encoded one by one.
+                return self._runs(element, start, stop, code, count, out, compressor, into, origin)
             if origin is None:
                 self.source.fail(where, f"{describe(element)}: {reason}")
             self.fail(element, f"{reason} (at byte {where - origin} of the appended data)")
@@ -254,6 +262,53 @@ class ArrayReader:
             self.source.fail(end, f"{describe(element)}: more text after its data")
         self.decoded.add(id(element))
         return values
+
+    def _runs(
+        self,
+        element: Element,
+        start: int,
+        stop: int,
+        code: str,
+        count: int | None,
+        out: str,
+        compressor: str | None,
+        into: np.ndarray | None,
+        origin: int | None,
+    ) -> np.ndarray:
+        """A binary array whose base64 text is several padded runs: decoded
+        run by run into its raw payload, which is then read as raw."""
+        try:
+            raw, whole = joined_runs(
+                bytes(self.data[start:stop]),
+                start,
+                self.header64,
+                self.big_endian,
+                compressor is not None,
+            )
+        except RunError as e:
+            if origin is None:
+                self.source.fail(e.where, f"{describe(element)}: {e.reason}")
+            self.fail(element, f"{e.reason} (at byte {e.where - origin} of the appended data)")
+        if origin is None and not whole:
+            self.fail(element, "more text after its data")
+        got = _native.xml.decode_binary(
+            raw,
+            0,
+            len(raw),
+            cast(Any, code),
+            -1 if count is None else count,
+            cast(Any, out),
+            False,
+            self.header64,
+            self.big_endian,
+            cast(Any, compressor),
+            self.threads,
+            into,
+        )
+        if got[0] is None:
+            self.fail(element, f"{got[2]} (in its base64 runs, decoded)")
+        self.decoded.add(id(element))
+        return got[0]
 
     def declared_count(self, element: Element) -> int | None:
         """How many values a binary array's header says it holds, the payload
