@@ -309,9 +309,7 @@ class TestWhatFilesHold:
             # The VTK library's own (ASCII-tagged, UTF-8 bytes), h5py's
             # UTF-8, fixed length, and two components.
             ascii_tagged = h5py.string_dtype("ascii")
-            g["FieldData/vtk"] = np.array(
-                ["alpha".encode(), b"", "g\u00e4mma".encode()], ascii_tagged
-            )
+            g["FieldData/vtk"] = np.array([b"alpha", b"", "g\u00e4mma".encode()], ascii_tagged)
             g["FieldData/utf8"] = np.array(["x", "y\u00e9"], h5py.string_dtype())
             g["FieldData/fixed"] = np.array([b"ab", b"c"], "S3")
             g["FieldData/two"] = np.array([["a", "b"], ["c", "d"]], h5py.string_dtype())

@@ -97,9 +97,7 @@ class Root:
             return []
         return [k for k, v in group.items() if hasattr(v, "shape")]
 
-    def rows(
-        self, path: str, start: int, count: int, strings: bool = False
-    ) -> npt.NDArray[Any]:
+    def rows(self, path: str, start: int, count: int, strings: bool = False) -> npt.NDArray[Any]:
         """Rows ``start`` to ``start + count`` of a dataset, along its first
         axis, in the machine's byte order; with `strings`, a dataset of
         strings (variable or fixed length) gives them as ``str``."""

@@ -391,7 +391,9 @@ class ArrayReader:
             except VtkFormatError:
                 # More values than the dataset needs: taken below, or else
                 # the error stands.
-                held = None if count is None else self._held(element, type_name)
+                if count is None:
+                    raise
+                held = self._held(element, type_name)
                 if held is None or held <= count or held % k:
                     raise
         if held is not None and count is not None:
