@@ -178,6 +178,184 @@ class TestSteps:
             series.to_dask("p")
 
 
+def write_static(path, kind, counts_per_step, part_offsets, with_parts, data_offsets):
+    """Two partitions (a quad and a triangle of points 2, 3) over three steps,
+    their geometry written once, point data a step apart (or once, without
+    data offsets)."""
+    pts = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]]
+    with h5py.File(path, "w") as f:
+        g = f.create_group("VTKHDF")
+        g.attrs["Version"] = np.array([2, 2])
+        g.attrs.create("Type", np.bytes_(kind))
+        rows = 3 if counts_per_step else 1
+        g["NumberOfPoints"] = np.array([4, 3] * rows)
+        g["Points"] = np.array(pts + pts[1:], np.float64)
+        prefix = "" if kind == "UnstructuredGrid" else "Polygons/"
+        if kind == "PolyData":
+            for t in ("Vertices", "Lines", "Strips"):
+                g[f"{t}/NumberOfCells"] = g[f"{t}/NumberOfConnectivityIds"] = [0, 0] * rows
+                g[f"{t}/Offsets"] = np.zeros(2, np.int64)
+                g[f"{t}/Connectivity"] = np.zeros(0, np.int64)
+        else:
+            g["Types"] = np.array([9, 5], np.uint8)
+        g[prefix + "NumberOfCells"] = np.array([1, 1] * rows)
+        g[prefix + "NumberOfConnectivityIds"] = np.array([4, 3] * rows)
+        g[prefix + "Offsets"] = np.array([0, 4, 0, 3])
+        g[prefix + "Connectivity"] = np.array([0, 1, 2, 3, 0, 1, 2])
+        g["PointData/p"] = np.arange(7 * (3 if data_offsets else 1), dtype=np.float32)
+        g["CellData/c"] = np.arange(2 * (3 if data_offsets else 1), dtype=np.int32)
+        s = g.create_group("Steps")
+        s.attrs["NSteps"] = 3
+        s["Values"] = [0.0, 1.0, 2.0]
+        s["PartOffsets"] = part_offsets
+        if with_parts:
+            s["NumberOfParts"] = [2, 2, 2]
+        zeros = np.zeros((3, 4) if kind == "PolyData" else 3, np.int64)
+        s["PointOffsets"] = zeros[:, 0] if zeros.ndim == 2 else zeros
+        s["CellOffsets"] = s["ConnectivityIdOffsets"] = zeros
+        if data_offsets:
+            s["PointDataOffsets/p"] = [0, 7, 14]
+            s["CellDataOffsets/c"] = [0, 2, 4]
+
+
+STATIC = {
+    # The VTK library reads polydata so; the grid alike is read here too.
+    "counts once a step": dict(counts_per_step=True, part_offsets=[0, 2, 4], with_parts=True),
+    "counts once": dict(counts_per_step=False, part_offsets=[0, 0, 0], with_parts=True),
+    # Fewer rows of counts than steps, without NumberOfParts: shared.
+    "counts once, no NumberOfParts": dict(
+        counts_per_step=False, part_offsets=[0, 0, 0], with_parts=False
+    ),
+}
+
+
+class TestStepsSharingGeometry:
+    @pytest.mark.parametrize("kind", ["UnstructuredGrid", "PolyData"])
+    @pytest.mark.parametrize("layout", STATIC)
+    @pytest.mark.parametrize("data_offsets", [True, False], ids=["data offsets", "none"])
+    def test_each_step_from_its_own_rows(self, tmp_path, kind, layout, data_offsets):
+        path = tmp_path / "static.vtkhdf"
+        write_static(path, kind, data_offsets=data_offsets, **STATIC[layout])
+        series = vtk.read_series(path)
+        key = "CELLS" if kind == "UnstructuredGrid" else "POLYGONS"
+        for k, mesh in enumerate(series):
+            assert len(mesh.points) == 7
+            assert mesh.cells[key].connectivity.tolist() == [0, 1, 2, 3, 4, 5, 6]
+            assert mesh.cells[key].offsets.tolist() == [0, 4, 7]
+            # Without offsets of their own, arrays follow the geometry: step 0's rows.
+            first = k if data_offsets else 0
+            assert mesh.point_data["p"].tolist() == list(range(7 * first, 7 * first + 7))
+            assert mesh.cell_data["c"].tolist() == [2 * first, 2 * first + 1]
+
+    def test_trailing_partitions_of_no_cells_of_a_kind(self, tmp_path):
+        # Each step written out: step 1's lines start past step 0's three
+        # partitions, the last of no lines still holding its row of offsets.
+        path = tmp_path / "lines.vtkhdf"
+        with h5py.File(path, "w") as f:
+            g = f.create_group("VTKHDF")
+            g.attrs["Version"] = np.array([2, 2])
+            g.attrs.create("Type", np.bytes_("PolyData"))
+            g["NumberOfPoints"] = [2] * 6
+            g["Points"] = np.arange(36, dtype=np.float64).reshape(12, 3)
+            for t in ("Vertices", "Polygons", "Strips"):
+                g[f"{t}/NumberOfCells"] = g[f"{t}/NumberOfConnectivityIds"] = [0] * 6
+                g[f"{t}/Offsets"] = np.zeros(6, np.int64)
+                g[f"{t}/Connectivity"] = np.zeros(0, np.int64)
+            g["Lines/NumberOfCells"] = [1, 2, 0] * 2
+            g["Lines/NumberOfConnectivityIds"] = [2, 4, 0] * 2
+            g["Lines/Offsets"] = [0, 2, 0, 2, 4, 0] * 2
+            g["Lines/Connectivity"] = [0, 1, 0, 1, 1, 0] + [1, 0, 1, 1, 0, 0]
+            s = g.create_group("Steps")
+            s.attrs["NSteps"] = 2
+            s["Values"] = [0.0, 1.0]
+            s["PartOffsets"], s["NumberOfParts"], s["PointOffsets"] = [0, 3], [3, 3], [0, 6]
+            s["CellOffsets"] = [[0, 0, 0, 0], [0, 3, 0, 0]]
+            s["ConnectivityIdOffsets"] = [[0, 0, 0, 0], [0, 6, 0, 0]]
+        second = vtk.read_series(path)[1]
+        assert second.cells["LINES"].connectivity.tolist() == [1, 0, 3, 3, 2, 2]
+        assert second.cells["LINES"].offsets.tolist() == [0, 2, 4, 6]
+
+
+class TestWhatFilesHold:
+    @pytest.mark.parametrize("name", ["ugrid", "polydata", "image"])
+    def test_kind_told_by_the_contents_without_type(self, tmp_path, name):
+        path = tmp_path / f"{name}.vtkhdf"
+        shutil.copy(DATA / f"{name}.vtkhdf", path)
+        with h5py.File(path, "a") as f:
+            del f["VTKHDF"].attrs["Type"]
+        got, want = vtk.read(path), vtk.read(DATA / f"{name}.vtkhdf")
+        assert got.dataset == want.dataset
+        same(got.points, want.points, "points")
+        for key, block in want.cells.items():
+            same(got.cells[key].connectivity, block.connectivity, key)
+        for n, values in want.point_data.items():
+            same(got.point_data[n], values, n)
+
+    def test_no_type_and_no_one_kind(self, tmp_path):
+        def both(g):
+            del g.attrs["Type"]
+            g.create_group("Lines")
+
+        def neither(g):
+            del g.attrs["Type"]
+            del g["NumberOfConnectivityIds"]
+
+        for edit, held in ((both, "UnstructuredGrid and PolyData"), (neither, "none of them")):
+            with pytest.raises(vtk.VtkFormatError, match=f"no Type attribute.*holds {held}"):
+                vtk.read(damaged(tmp_path, edit))
+
+    def test_string_field_data(self, tmp_path):
+        def strings(g):
+            # The VTK library's own (ASCII-tagged, UTF-8 bytes), h5py's
+            # UTF-8, fixed length, and two components.
+            ascii_tagged = h5py.string_dtype("ascii")
+            g["FieldData/vtk"] = np.array([b"alpha", b"", "g\u00e4mma".encode()], ascii_tagged)
+            g["FieldData/utf8"] = np.array(["x", "y\u00e9"], h5py.string_dtype())
+            g["FieldData/fixed"] = np.array([b"ab", b"c"], "S3")
+            g["FieldData/two"] = np.array([["a", "b"], ["c", "d"]], h5py.string_dtype())
+
+        mesh = vtk.read(damaged(tmp_path, strings))
+        want = {
+            "vtk": ["alpha", "", "g\u00e4mma"],
+            "utf8": ["x", "y\u00e9"],
+            "fixed": ["ab", "c"],
+            "two": [["a", "b"], ["c", "d"]],
+        }
+        for name, values in want.items():
+            assert mesh.field_data[name].dtype.kind == "U"
+            assert mesh.field_data[name].tolist() == values
+            assert mesh.field_info[name].type_name == "String"
+        # As the XML reader gives them, so written there they come back.
+        out = tmp_path / "back.vtu"
+        vtk.write(out, mesh)
+        assert vtk.read(out).field_data["vtk"].tolist() == want["vtk"]
+        # Point and cell data cannot be strings.
+        path = damaged(
+            tmp_path,
+            lambda g: g["PointData"].create_dataset(
+                "s", data=np.array(["a"] * len(g["Points"]), h5py.string_dtype())
+            ),
+        )
+        with pytest.raises(vtk.VtkUnsupportedError, match="PointData/s: values of type"):
+            vtk.read(path)
+
+    def test_surplus_rows_left_out_with_a_warning(self, tmp_path):
+        want = vtk.read(DATA / "ugrid.vtkhdf")
+        n = len(want.points)
+
+        def longer(g):
+            replace(g, "PointData/Float32", np.concatenate([g["PointData/Float32"][()]] * 3))
+
+        path = damaged(tmp_path, longer)
+        message = (
+            f"PointData/Float32 holds {3 * n} tuples where the {n} points need {n}: "
+            f"the last {2 * n} are left out"
+        )
+        with pytest.warns(vtk.VtkWarning, match=message):
+            mesh = vtk.read(path)
+        same(mesh.point_data["Float32"], want.point_data["Float32"], "Float32")
+
+
 def damaged(tmp_path, edit):
     path = tmp_path / "damaged.vtkhdf"
     shutil.copy(DATA / "ugrid.vtkhdf", path)

@@ -280,7 +280,7 @@ ERRORS = [
     (TETRA + "POINT_DATA 5\n", 14, "POINT_DATA 5 does not match the 4 points"),
     (TETRA + "CELL_DATA 1\nSCALARS s unsigned_char\n0\n1\n", 17, "more numbers than"),
     (TETRA + "CELL_DATA 1\nSCALARS s unsigned_char\n256\n", 16, "256 does not fit"),
-    (TETRA + "CELL_DATA 1\nFIELD f 1\na 1 2 int\n1 2\n", 16, "holds 2 tuples"),
+    (TETRA + "CELL_DATA 1\nFIELD f 1\na 1 0 int\n", 16, "holds 0 tuples, but CELL_DATA"),
     (TETRA + "CELL_DATA 1\nFIELD f 1\na 1 1 string\n", 16, "ends after 0 of 1 strings"),
     (TETRA + "VECTORS v float\n", 14, "VECTORS before any POINT_DATA"),
     (TETRA + "STRANGE 1\n", 14, "unknown section 'STRANGE'"),
@@ -300,6 +300,24 @@ ERRORS = [
     ("CELLS 1000000000000 1\n0\n", 5, "1000000000000 cells cannot fit in 1 numbers"),
     (TETRA.replace("4 0 1 2 3", "4 0 1 2 " + "9" * 5000), 11, "expected an integer, found '9999"),
 ]
+
+
+class TestSurplusTuples:
+    def test_field_arrays_beyond_their_section_give_its_tuples(self, tmp_path, path_kind):
+        # The VTK library keeps all of them in an array longer than its
+        # cells; the mesh keeps the cells' own, and says so.
+        body = TETRA + "CELL_DATA 1\nFIELD f 2\na 2 3 int\n1 2 3 4 5 6\ns 1 2 string\nx\ny\n"
+        path = text_file(tmp_path, body)
+        with pytest.warns(vtk.VtkWarning) as caught:
+            mesh = vtk.read(path, threads=path_kind)
+        assert [str(w.message) for w in caught] == [
+            f"{path}, line 16: FIELD array 'a' holds 3 tuples where the 1 cells need 1: "
+            "the last 2 are left out",
+            f"{path}, line 18: FIELD array 's' holds 2 tuples where the 1 cells need 1: "
+            "the last 1 are left out",
+        ]
+        assert mesh.cell_data["a"].tolist() == [[1, 2]]
+        assert mesh.cell_data["s"].tolist() == ["x"]
 
 
 class TestErrors:

@@ -7,6 +7,7 @@ import base64
 import json
 import re
 import struct
+import zlib
 
 import numpy as np
 import pytest
@@ -120,6 +121,145 @@ class TestOtherWriters:
 def ascii_array(name, values, type_="Int64"):
     text = " ".join(map(str, values))
     return f'<DataArray type="{type_}" Name="{name}" format="ascii">{text}</DataArray>'
+
+
+def encoded(values, how):
+    """A DataArray's format attribute and text (or appended bytes) for `values`."""
+    raw = values.tobytes()
+    if how == "ascii":
+        return 'format="ascii"', " ".join(map(str, values.tolist())).encode()
+    if how == "zlib":
+        block = zlib.compress(raw)
+        head = struct.pack("<IIII", 1, len(raw), len(raw), len(block))
+        return 'format="binary"', base64.b64encode(head) + base64.b64encode(block)
+    payload = struct.pack("<I", len(raw)) + raw
+    if how == "appended":
+        return 'format="appended" offset="0"', payload
+    return 'format="binary"', base64.b64encode(payload)
+
+
+def six_cells(cell_array, appended=b"", compressor=""):
+    """Six vertices on six points, and the cell array given."""
+    inside = (
+        '<Points><DataArray type="Float64" NumberOfComponents="3" format="ascii">'
+        + " ".join(["0"] * 18)
+        + "</DataArray></Points><Cells>"
+        + ascii_array("connectivity", range(6))
+        + ascii_array("offsets", range(1, 7))
+        + ascii_array("types", [1] * 6, "UInt8")
+        + f"</Cells><CellData>{cell_array}</CellData>"
+    )
+    head = f'type="UnstructuredGrid" version="0.1" byte_order="LittleEndian"{compressor}'
+    body = f'<UnstructuredGrid>\n<Piece NumberOfPoints="6" NumberOfCells="6">\n{inside}\n'
+    tail = b""
+    if appended:
+        tail = b'<AppendedData encoding="raw">_' + appended + b"</AppendedData>"
+    return vtu(body + "</Piece>\n</UnstructuredGrid>", head).replace(
+        b"</VTKFile>", tail + b"</VTKFile>"
+    )
+
+
+class TestSurplusTuples:
+    @pytest.mark.parametrize("how", ["ascii", "base64", "zlib", "appended"])
+    @pytest.mark.parametrize("declared", [False, True], ids=["", "NumberOfTuples"])
+    def test_the_tuples_the_cells_need_with_a_warning(self, how, declared):
+        values = np.arange(48, dtype=np.int32).reshape(24, 2)
+        fmt, text = encoded(values.reshape(-1), how)
+        tuples = ' NumberOfTuples="24"' if declared else ""
+        head = f'<DataArray type="Int32" Name="x" NumberOfComponents="2"{tuples} {fmt}>'
+        appended = text if how == "appended" else b""
+        array = head + ("" if appended else text.decode()) + "</DataArray>"
+        compressor = ' compressor="vtkZLibDataCompressor"' if how == "zlib" else ""
+        data = six_cells(array, appended, compressor)
+        message = (
+            r"<bytes>, line 5: DataArray 'x' holds 24 tuples where the 6 cells need 6: "
+            "the last 18 are left out"
+        )
+        with pytest.warns(vtk.VtkWarning, match=message):
+            mesh = vtk.read(data)
+        assert mesh.cell_data["x"].tolist() == values[:6].tolist()
+
+    def test_a_piece_of_a_parallel_file(self, tmp_path):
+        # Pieces are decoded straight into the joined arrays: the surplus too
+        # is left out there.
+        for k, n in enumerate((6, 24)):
+            fmt, payload = encoded(np.arange(n, dtype=np.int32) + 100 * k, "appended")
+            array = f'<DataArray type="Int32" Name="x" {fmt}></DataArray>'
+            (tmp_path / f"{k}.vtu").write_bytes(six_cells(array, payload))
+        (tmp_path / "all.pvtu").write_text(
+            '<VTKFile type="PUnstructuredGrid" version="0.1"><PUnstructuredGrid>'
+            '<PPoints><PDataArray type="Float64" NumberOfComponents="3"/></PPoints>'
+            '<PCellData><PDataArray type="Int32" Name="x"/></PCellData>'
+            '<Piece Source="0.vtu"/><Piece Source="1.vtu"/></PUnstructuredGrid></VTKFile>'
+        )
+        with pytest.warns(vtk.VtkWarning, match=r"1\.vtu, line 5: DataArray 'x' holds 24"):
+            mesh = vtk.read(tmp_path / "all.pvtu")
+        assert mesh.cell_data["x"].tolist() == [*range(6), *range(100, 106)]
+
+    def test_strings_and_too_few(self):
+        words = "".join(f"{w}\0" for w in "abcdefgh").encode()
+        fmt, text = encoded(np.frombuffer(words, np.uint8), "base64")
+        array = f'<DataArray type="String" Name="s" {fmt}>{text.decode()}</DataArray>'
+        with pytest.warns(vtk.VtkWarning, match="holds 8 tuples where the 6 cells need 6"):
+            assert vtk.read(six_cells(array)).cell_data["s"].tolist() == list("abcdef")
+        for array in (
+            ascii_array("x", range(5)),
+            '<DataArray type="Int64" Name="x" NumberOfTuples="5" format="ascii">'
+            "0 1 2 3 4 5</DataArray>",
+        ):
+            with pytest.raises(vtk.VtkFormatError, match="DataArray 'x'"):
+                vtk.read(six_cells(array))
+
+
+class TestBase64Runs:
+    """Base64 text in several padded runs: a header apart, then each
+    compressed block apart, as the VTK library's readers take it."""
+
+    values = np.random.default_rng(5).random(6)
+    raw = values.tobytes()
+    blocks = [zlib.compress(raw[:16]), zlib.compress(raw[16:32]), zlib.compress(raw[32:])]
+    head = struct.pack("<6I", 3, 16, 16, *map(len, blocks))
+    b64 = staticmethod(base64.b64encode)
+    zlib_file = ' compressor="vtkZLibDataCompressor"'
+
+    def read(self, text, appended=False, compressor=zlib_file):
+        fmt = 'format="appended" offset="0"' if appended else 'format="binary"'
+        array = f'<DataArray type="Float64" Name="x" {fmt}>'
+        array += ("" if appended else "\n  " + text.decode() + "\n") + "</DataArray>"
+        data = six_cells(array, compressor=compressor)
+        if appended:
+            tail = b'<AppendedData encoding="base64">_' + text + b"</AppendedData></VTKFile>"
+            data = data.replace(b"</VTKFile>", tail)
+        self.data = data
+        return vtk.read(data)
+
+    def test_each_block_apart(self):
+        assert all(len(b) % 3 for b in self.blocks)  # so each run is padded
+        runs = [self.b64(self.head), *map(self.b64, self.blocks)]
+        for text in (b"".join(runs), b"\n".join(runs)):
+            for appended in (False, True):
+                got = self.read(text, appended).cell_data["x"]
+                assert got.tobytes() == self.raw
+
+    def test_padding_inside_a_block_or_uncompressed_data(self):
+        # The VTK library reads these wrong: refused, saying where.
+        data = b"".join(self.blocks)
+        text = self.b64(self.head) + self.b64(data[:5]) + self.b64(data[5:])
+        with pytest.raises(vtk.VtkFormatError, match="padding ends a run inside block 0"):
+            self.read(text)
+        payload = struct.pack("<I", 48) + self.raw
+        text = self.b64(payload[:4]) + self.b64(payload[4:14]) + self.b64(payload[14:])
+        with pytest.raises(
+            vtk.VtkFormatError, match="line 6: .*padding ends a run inside the data"
+        ):
+            self.read(text, compressor="")
+        # A character out of the alphabet after the runs: where it stands.
+        text = b"!".join(
+            [self.b64(self.head) + self.b64(self.blocks[0]), *map(self.b64, self.blocks[1:])]
+        )
+        with pytest.raises(vtk.VtkFormatError, match=r"broken base64 at byte (\d+)") as e:
+            self.read(text)
+        assert e.value.reason.endswith(f"at byte {self.data.index(b'!')}")
 
 
 def polyhedra(streams, version="1.0", n_points=4):

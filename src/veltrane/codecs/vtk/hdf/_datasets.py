@@ -15,7 +15,7 @@ from dataclasses import dataclass
 import numpy as np
 import numpy.typing as npt
 
-from ..io._errors import VtkUnsupportedError
+from ..io._errors import VtkUnsupportedError, surplus, warn
 from ..join._pieces import joined_cells, section_major
 from ..model._cell_types import POLYHEDRON, all_below
 from ..model._mesh import ArrayInfo, CellBlock, Mesh
@@ -194,7 +194,13 @@ def array_shape(
 def _array(root: Root, plan: _Plan, group: str, name: str) -> np.ndarray:
     """A point or cell array of a step, its rows in the Mesh's order."""
     n = plan.n_points if group == "PointData" else plan.n_cells
-    values = root.rows(f"{group}/{name}", plan.lay.data(root, group, name), n)
+    path = f"{group}/{name}"
+    values = root.rows(path, plan.lay.data(root, group, name), n)
+    held = root.dataset(path).shape[0]
+    if not plan.lay.temporal and held > n:
+        # Rows past the partitions' own, which no step takes either.
+        what = "points" if group == "PointData" else "cells"
+        warn(root.name, None, f"VTKHDF/{path} holds " + surplus(held, n, what))
     if values.ndim not in (1, 2):
         root.fail(f"VTKHDF/{group}/{name}: shape {values.shape}, not (n,) or (n, k)")
     if group == "PointData" or root.kind != "PolyData" or len(plan.lay.parts) <= 1:
@@ -212,10 +218,10 @@ def _field(root: Root, lay: Layout, name: str) -> np.ndarray:
     path = f"FieldData/{name}"
     size = lay.field_size(root, name)
     if size is None:
-        values = root.rows(path, 0, root.dataset(path).shape[0])
+        values = root.rows(path, 0, root.dataset(path).shape[0], strings=True)
     else:
         tuples, components = size
-        values = root.rows(path, lay.data(root, "FieldData", name), tuples)
+        values = root.rows(path, lay.data(root, "FieldData", name), tuples, strings=True)
         width = 1 if values.ndim == 1 else values.shape[1]
         if components > width:
             root.fail(f"VTKHDF/{path}: {components} components asked for, it has {width}")
@@ -295,4 +301,7 @@ def _declare(mesh: Mesh) -> None:
     ):
         for name, values in arrays.items():
             # The XML type name of its dtype, which an XML writer declares again.
-            infos[name] = ArrayInfo(type_name=XML_TYPE_OF_DTYPE.get(values.dtype))
+            text = values.dtype.kind == "U"
+            infos[name] = ArrayInfo(
+                type_name="String" if text else XML_TYPE_OF_DTYPE.get(values.dtype)
+            )

@@ -41,7 +41,8 @@ class Root:
         self.group = group
         self.name = name
         self._ints: dict[str, npt.NDArray[np.int64]] = {}
-        self.kind = _text(group.attrs.get("Type"))
+        kind = group.attrs.get("Type")
+        self.kind = self._infer_kind() if kind is None else _text(kind)
         version = group.attrs.get("Version")
         try:
             major, minor = (int(v) for v in np.asarray(version).reshape(-1)[:2])
@@ -54,6 +55,26 @@ class Root:
             )
         if major > 2:
             raise VtkUnsupportedError(name, None, f"VTKHDF version {self.version} is not read")
+
+    def _infer_kind(self) -> str:
+        """The kind of a file without a Type attribute (early files have none),
+        told by what its group holds."""
+        group = self.group
+        found = []
+        if "NumberOfConnectivityIds" in group:
+            found.append("UnstructuredGrid")
+        if any(t in group for t in ("Vertices", "Lines", "Polygons", "Strips")):
+            found.append("PolyData")
+        if "WholeExtent" in group.attrs:
+            found.append("ImageData")
+        if len(found) != 1:
+            held = " and ".join(found) if found else "none of them"
+            self.fail(
+                "VTKHDF: no Type attribute, and what the group holds tells no one kind "
+                f"(NumberOfConnectivityIds: UnstructuredGrid; Vertices, Lines, Polygons "
+                f"or Strips: PolyData; a WholeExtent: ImageData): it holds {held}"
+            )
+        return found[0]
 
     def fail(self, reason: str) -> NoReturn:
         raise VtkFormatError(self.name, None, reason)
@@ -76,9 +97,10 @@ class Root:
             return []
         return [k for k, v in group.items() if hasattr(v, "shape")]
 
-    def rows(self, path: str, start: int, count: int) -> npt.NDArray[Any]:
+    def rows(self, path: str, start: int, count: int, strings: bool = False) -> npt.NDArray[Any]:
         """Rows ``start`` to ``start + count`` of a dataset, along its first
-        axis, in the machine's byte order."""
+        axis, in the machine's byte order; with `strings`, a dataset of
+        strings (variable or fixed length) gives them as ``str``."""
         ds = self.dataset(path)
         if not ds.shape:
             self.fail(f"VTKHDF/{path}: a single value where rows belong")
@@ -87,12 +109,16 @@ class Root:
                 f"VTKHDF/{path}: rows {start} to {start + count} asked for, "
                 f"but it has {ds.shape[0]}"
             )
-        kind = ds.dtype.kind
-        if kind not in "biuf":
+        text = _h5py().check_string_dtype(ds.dtype) is not None
+        if ds.dtype.kind not in "biuf" and not (text and strings):
             raise VtkUnsupportedError(
                 self.name, None, f"VTKHDF/{path}: values of type {ds.dtype} are not read"
             )
         try:
+            if text:
+                # Bytes not UTF-8 kept as surrogates, as the XML reader keeps them.
+                chosen = ds.asstr("utf-8", "surrogateescape")[start : start + count]
+                return np.asarray(chosen, dtype=object).astype(np.str_)
             values = np.asarray(ds[start : start + count])
         except OSError as e:
             self.fail(f"VTKHDF/{path}: rows {start} to {start + count} cannot be read: {e}")

@@ -4,12 +4,20 @@ its points, cells, connectivity and each data array.
 A file without a ``Steps`` group is one step of every partition, each dataset
 from its first row. With one, step s takes ``NumberOfParts[s]`` partitions
 from ``PartOffsets[s]`` (when NumberOfParts is missing, the partitions split
-evenly over the steps, as the VTK library's reader takes them), its points
-from ``PointOffsets[s]``, cells and connectivity of each cell kind from
-``CellOffsets[s]`` and ``ConnectivityIdOffsets[s]``, the cell offsets from
-``CellOffsets[s] + PartOffsets[s]`` (each partition has one more), and each
-array from its own offset. Steps may share rows: a mesh that does not move is
-written once.
+evenly over the steps, as the VTK library's reader takes them; fewer rows of
+counts than steps are shared: a step takes them up to the next step's first),
+its points from ``PointOffsets[s]``, cells and connectivity of each cell kind
+from ``CellOffsets[s]`` and ``ConnectivityIdOffsets[s]``, and each array from
+its own offset, or from its points' or cells' where it has none. Steps may
+share rows: a mesh that does not move is written once, its counts once or
+once a step.
+
+The cell offsets of a kind hold one row more per partition than its cells,
+so a step's start past the rows of the partitions stored before its
+geometry. That geometry was written at the first step whose CellOffsets are
+the step's own, and the partitions before it are that step's PartOffsets:
+with every step written out, the step's own; with the geometry written once
+and the counts once a step, none.
 """
 
 from __future__ import annotations
@@ -42,20 +50,30 @@ class Layout:
     cells: list[int] = field(default_factory=lambda: [0] * len(TOPOLOGIES))
     connectivity: list[int] = field(default_factory=lambda: [0] * len(TOPOLOGIES))
     temporal: bool = False
+    # The partitions whose cell offsets stand before the step's geometry.
+    stored_before: int = 0
 
     def offsets(self, kind: int) -> int:
         """The first row of cell kind `kind`'s Offsets: one more per partition
-        before this step's."""
-        return self.cells[kind] + self.parts.start
+        stored before."""
+        return self.cells[kind] + self.stored_before
 
     def data(self, root: Root, group: str, name: str) -> int:
-        """The first row of an array of a data group in this step."""
+        """The first row of an array of a data group in this step: its own
+        offset, or else its points' or cells' (an image's: the step)."""
         if not self.temporal:
             return 0
         path = f"Steps/{OFFSETS[group]}/{name}"
-        if not root.has(path):
-            root.fail(f"VTKHDF/{group}/{name}: a file of steps without VTKHDF/{path}")
-        return _pick(root, path, self.step)
+        if root.has(path):
+            return _pick(root, path, self.step)
+        if root.kind == "ImageData" and group != "FieldData":
+            return self.step
+        if group == "PointData":
+            return self.points
+        if group == "CellData":
+            # Cell data runs over every kind of cell: all those skipped.
+            return sum(self.cells)
+        root.fail(f"VTKHDF/{group}/{name}: a file of steps without VTKHDF/{path}")
 
     def field_size(self, root: Root, name: str) -> tuple[int, int] | None:
         """(tuples, components) of a field array in this step; None for a file
@@ -133,8 +151,14 @@ def layout(root: Root, step: int, partitions: int) -> Layout:
     start = _pick(root, "Steps/PartOffsets", step)
     if root.has("Steps/NumberOfParts"):
         n = _pick(root, "Steps/NumberOfParts", step)
+    elif partitions >= steps:
+        n = partitions // steps
     else:
-        n = max(partitions // steps, 1)
+        # Counts written fewer times than there are steps: shared by steps
+        # whose PartOffsets repeat, up to the next one that differs.
+        firsts = root.ints("Steps/PartOffsets").reshape(-1)
+        later = firsts[firsts > start]
+        n = (int(later.min()) if later.size else partitions) - start
     if start + n > partitions:
         root.fail(
             f"VTKHDF/Steps: step {step} takes partitions {start} to {start + n}, "
@@ -148,4 +172,13 @@ def layout(root: Root, step: int, partitions: int) -> Layout:
         cells=_columns(root, "Steps/CellOffsets", step, kinds),
         connectivity=_columns(root, "Steps/ConnectivityIdOffsets", step, kinds),
         temporal=True,
+        stored_before=_pick(root, "Steps/PartOffsets", _written_at(root, step)),
     )
+
+
+def _written_at(root: Root, step: int) -> int:
+    """The first step whose CellOffsets are those of `step`: where the cells
+    `step` reads were written."""
+    rows = root.ints("Steps/CellOffsets")
+    rows = rows.reshape(len(rows), -1)[: step + 1]
+    return int(np.argmax((rows == rows[step]).all(axis=1)))

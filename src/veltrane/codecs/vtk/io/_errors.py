@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import warnings
+
 
 class VtkFormatError(ValueError):
     """A file that cannot be read.
@@ -42,3 +44,15 @@ class VtkWarning(UserWarning):
     """A file read or written as asked, with something the user should know:
     tuples beyond what the dataset needs, left out; values that another
     reader of the file cannot read."""
+
+
+def warn(path: str, lineno: int | None, reason: str) -> None:
+    """A VtkWarning whose message is ``"PATH, line LINENO: REASON"``, or
+    ``"PATH: REASON"`` for a file of no lines, as errors have it."""
+    where = path if lineno is None else f"{path}, line {lineno}"
+    warnings.warn(f"{where}: {reason}", VtkWarning, stacklevel=3)
+
+
+def surplus(held: int, need: int, what: str) -> str:
+    """The words for tuples beyond those the dataset needs."""
+    return f"{held} tuples where the {need} {what} need {need}: the last {held - need} are left out"

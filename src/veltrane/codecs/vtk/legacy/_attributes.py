@@ -11,7 +11,7 @@ import re
 
 import numpy as np
 
-from ..io._errors import VtkFormatError
+from ..io._errors import VtkFormatError, surplus
 from ..io._source import show
 from ..model._mesh import ArrayInfo, Mesh
 from ._ascii import AsciiDecoder
@@ -45,6 +45,8 @@ class DataSections:
         # The array METADATA would describe: its infos, its name, its components.
         self.last: tuple[dict[str, ArrayInfo] | None, str, int] = (None, "", 0)
         self.fields = 0  # FIELD blocks of the dataset as a whole
+        # Tuples left out, by line: told once the whole file has been read.
+        self.surplus: list[tuple[int, str]] = []
 
     def begin_context(self, w: Word, kw: str) -> None:
         n = self.h.count(w, kw)
@@ -227,7 +229,7 @@ class DataSections:
             what = f"FIELD array {show(name, 80)}"
             n_comp = h.count(a, what)
             n_tup = h.count(a, what)
-            if expected is not None and n_tup != expected:
+            if expected is not None and n_tup < expected:
                 h.fail(
                     a.pos,
                     f"{what} holds {n_tup} tuples, but {self.context} declares {expected}",
@@ -240,6 +242,13 @@ class DataSections:
                 type_name = type_w.text
             else:
                 values, type_name = self._typed(a, n_comp * n_tup, what)
+            if expected is not None and n_tup > expected:
+                # The VTK library reads them all into an array longer than its
+                # points or cells; the mesh keeps those it has.
+                noun = "points" if self.context == "POINT_DATA" else "cells"
+                note = f"{what} holds " + surplus(n_tup, expected, noun)
+                self.surplus.append((self.source.line_of(a.pos), note))
+                values, n_tup = values[: expected * n_comp], expected
             info = ArrayInfo("field", type_name)
             self._store(arrays, infos, name, values, (n_tup, n_comp), info)
 

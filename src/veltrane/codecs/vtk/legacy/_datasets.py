@@ -9,6 +9,7 @@ import math
 
 import numpy as np
 
+from ..io._errors import warn
 from ..model._cell_types import POLYHEDRON, all_below, swap_hexahedron_edges
 from ..model._faces import FaceStreamError, polyhedron_heads
 from ..model._mesh import CELL_SECTIONS, CellBlock, Mesh
@@ -28,6 +29,8 @@ def finish(mesh: Mesh, sections: SectionReader, start: int) -> None:
             n, at = counts[kw]
             what = "points" if kw == "POINT_DATA" else "cells"
             sections.source.fail(at, f"{kw} {n} does not match the {n_want} {what} of the file")
+    for line, note in sections.data.surplus:
+        warn(sections.source.name, line, note)
 
 
 def _finish_structured(mesh: Mesh, sections: SectionReader, start: int) -> None:

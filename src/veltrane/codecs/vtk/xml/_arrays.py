@@ -17,11 +17,12 @@ from typing import Any, NoReturn, cast
 import numpy as np
 
 from ..io import _native
-from ..io._errors import VtkFormatError, VtkUnsupportedError
+from ..io._errors import VtkFormatError, VtkUnsupportedError, surplus, warn
 from ..io._source import Source, show
 from ..model._mesh import ArrayInfo
 from ..model._vocabulary import NUMBER_TYPES
 from ._head import COMPRESSORS, Element, Head
+from ._runs import RunError, joined_runs
 
 TYPE_CODES = {t.xml: t.code for t in NUMBER_TYPES}
 # The widenings the decoders make exactly, straight into the final array.
@@ -78,6 +79,13 @@ class ArrayReader:
         # Where arrays go instead of new memory, by (holder tag, name): a
         # piece's share of the arrays that join a parallel file's pieces.
         self.into = into or {}
+        # Tuples left out, by line: told once the whole file has been read.
+        self.notes: list[tuple[int, str]] = []
+
+    def tell(self) -> None:
+        """A VtkWarning for each note, once the file has been read."""
+        for line, note in self.notes:
+            warn(self.source.name, line, note)
 
     def fail(self, element: Element, reason: str) -> NoReturn:
         self.source.fail(element.pos, f"{describe(element)}: {reason}")
@@ -229,6 +237,13 @@ class ArrayReader:
         )
         if got[0] is None:
             _, where, reason = got
+            if (
+                base64
+                and reason.startswith("broken base64")
+                and b"=" in self.data[start : where + 1]
+            ):
+                # Padding met before the end: runs encoded one by one.
+                return self._runs(element, start, stop, code, count, out, compressor, into, origin)
             if origin is None:
                 self.source.fail(where, f"{describe(element)}: {reason}")
             self.fail(element, f"{reason} (at byte {where - origin} of the appended data)")
@@ -237,6 +252,53 @@ class ArrayReader:
             self.source.fail(end, f"{describe(element)}: more text after its data")
         self.decoded.add(id(element))
         return values
+
+    def _runs(
+        self,
+        element: Element,
+        start: int,
+        stop: int,
+        code: str,
+        count: int | None,
+        out: str,
+        compressor: str | None,
+        into: np.ndarray | None,
+        origin: int | None,
+    ) -> np.ndarray:
+        """A binary array whose base64 text is several padded runs: decoded
+        run by run into its raw payload, which is then read as raw."""
+        try:
+            raw, whole = joined_runs(
+                bytes(self.data[start:stop]),
+                start,
+                self.header64,
+                self.big_endian,
+                compressor is not None,
+            )
+        except RunError as e:
+            if origin is None:
+                self.source.fail(e.where, f"{describe(element)}: {e.reason}")
+            self.fail(element, f"{e.reason} (at byte {e.where - origin} of the appended data)")
+        if origin is None and not whole:
+            self.fail(element, "more text after its data")
+        got = _native.xml.decode_binary(
+            raw,
+            0,
+            len(raw),
+            cast(Any, code),
+            -1 if count is None else count,
+            cast(Any, out),
+            False,
+            self.header64,
+            self.big_endian,
+            cast(Any, compressor),
+            self.threads,
+            into,
+        )
+        if got[0] is None:
+            self.fail(element, f"{got[2]} (in its base64 runs, decoded)")
+        self.decoded.add(id(element))
+        return got[0]
 
     def declared_count(self, element: Element) -> int | None:
         """How many values a binary array's header says it holds, the payload
@@ -287,29 +349,50 @@ class ArrayReader:
         n_tuples: int | None,
         role: str = "field",
         into: np.ndarray | None = None,
+        what: str = "tuples",
     ) -> tuple[np.ndarray, ArrayInfo]:
         """A point, cell or field array: 1-D for one component, (n, k) for k; in
         its declared type (str for String, bool for Bit). `n_tuples` None takes
         the array's NumberOfTuples, or as many as it holds. Numbers go `into`
-        an array of their type and size where one is given."""
+        an array of their type and size where one is given.
+
+        An array of more tuples than `n_tuples` (the dataset's `what`, points
+        or cells) gives its first `n_tuples`, with a VtkWarning; one of fewer
+        is a VtkFormatError."""
         attrs = element.attrs
         k = self.int_attr(element, "NumberOfComponents", 1)
         if k < 1:
             self.fail(element, "NumberOfComponents 0")
         declared = attrs.get("NumberOfTuples")
+        held = None
         if declared is not None:
             tuples = self.int_attr(element, "NumberOfTuples", 0)
-            if n_tuples is not None and tuples != n_tuples:
+            if n_tuples is not None and tuples < n_tuples:
                 self.fail(element, f"NumberOfTuples {tuples}, where {n_tuples} belong")
-            n_tuples = tuples
+            if n_tuples is not None and tuples > n_tuples:
+                held = tuples * k
+            else:
+                n_tuples = tuples
         count = None if n_tuples is None else n_tuples * k
         type_name = attrs.get("type", "")
-        if type_name == "String":
-            values = self._strings(element, count)
-        elif type_name == "Bit":
-            values = self._bits(element, count)
-        else:
-            values = self.numbers(element, count, into=into)
+        if held is None:
+            try:
+                values = self._values(element, type_name, count, into)
+            except VtkFormatError:
+                # More values than the dataset needs: taken below, or else
+                # the error stands.
+                if count is None:
+                    raise
+                held = self._held(element, type_name)
+                if held is None or held <= count or held % k:
+                    raise
+        if held is not None and count is not None:
+            values = self._values(element, type_name, held, None)[:count]
+            note = f"{describe(element)} holds " + surplus(held // k, count // k, what)
+            self.notes.append((self.source.line_of(element.pos), note))
+            if into is not None and into.dtype == values.dtype and into.size == count:
+                into[...] = values
+                values = into
         if len(values) % k or k > max(len(values), 4096):
             self.fail(element, f"{len(values)} values make no whole number of {k}-tuples")
         if k > 1:
@@ -318,6 +401,32 @@ class ArrayReader:
         if any(key.startswith("ComponentName") for key in attrs):
             names = [attrs.get(f"ComponentName{j}", "") for j in range(k)]
         return values, ArrayInfo(role=role, type_name=type_name, component_names=names)
+
+    def _values(
+        self, element: Element, type_name: str, count: int | None, into: np.ndarray | None
+    ) -> np.ndarray:
+        if type_name == "String":
+            return self._strings(element, count)
+        if type_name == "Bit":
+            return self._bits(element, count)
+        return self.numbers(element, count, into=into)
+
+    def _held(self, element: Element, type_name: str) -> int | None:
+        """How many values an array holds, read from its text or header; None
+        where that cannot be told so."""
+        fmt = element.attrs.get("format")
+        if type_name == "String":
+            try:
+                return self._bytes(element, None).tobytes().count(b"\0")
+            except VtkFormatError:
+                return None
+        if type_name == "Bit" or type_name not in TYPE_CODES:
+            return None
+        if fmt == "ascii":
+            if element.text is None:
+                return 0
+            return _native.blocks.count_tokens(self.data, *element.text)
+        return self.declared_count(element)
 
     def _strings(self, element: Element, count: int | None) -> np.ndarray:
         """String values, stored NUL-terminated back to back (in ascii as the

@@ -119,7 +119,8 @@ def one_array(reader: ArrayReader, head: Head, name: str, group: str) -> np.ndar
     found = [] if holder is None else [a for a in holder.arrays() if a.attrs.get("Name") == name]
     if len(found) != 1:
         return None
-    return reader.data_array(found[0], n)[0]
+    what = "points" if group == "point_data" else "cells"
+    return reader.data_array(found[0], n, what=what)[0]
 
 
 def _piece(reader: ArrayReader, kind: str, element: Element) -> Piece:
@@ -202,7 +203,8 @@ def _arrays_of(reader: ArrayReader, holder: Element | None, n: int | None) -> tu
         if name in arrays:
             reader.fail(element, f"a second array of that name in {holder.tag}")
         into = reader.into.get((holder.tag, name))
-        values, info = reader.data_array(element, n, roles.get(name, "field"), into)
+        what = {"PointData": "points", "CellData": "cells"}.get(holder.tag, "tuples")
+        values, info = reader.data_array(element, n, roles.get(name, "field"), into, what)
         arrays[name], infos[name] = values, info
     return arrays, infos
 

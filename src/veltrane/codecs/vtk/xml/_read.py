@@ -42,9 +42,13 @@ def _read[T](
             id(e) in reader.decoded or e.text is None or data.find(b"<", *e.text) < 0
             for e in head.guessed
         ):
+            reader.tell()
             return got
     head = parse_head(source, guess=False)
-    return read(ArrayReader(source, head, threads, into), head)
+    reader = ArrayReader(source, head, threads, into)
+    got = read(reader, head)
+    reader.tell()
+    return got
 
 
 def read_source(
