@@ -24,7 +24,7 @@ converts one; ``--help`` says more.
 """
 
 from ._read import read
-from ._series import Series, read_series, write_series
+from ._series import Series, SeriesWriter, read_series, write_series
 from ._write import write
 from .cli import main
 from .cli._summary import summary
@@ -42,6 +42,7 @@ __all__ = [
     "Mesh",
     "MultiBlock",
     "Series",
+    "SeriesWriter",
     "VtkFormatError",
     "VtkUnsupportedError",
     "VtkWarning",
