@@ -151,6 +151,17 @@ class LeafWriter:
                     f"step {self.n}: {k} {piece.attrs[k].tolist()} differs from the first "
                     f"step's {v.tolist()}; a VTKHDF file has one for all its steps"
                 )
+        for k, v in first.points.items():
+            given = piece.points[k]
+            if given.dtype == v.dtype:
+                continue
+            if not np.can_cast(given.dtype, v.dtype, "safe"):
+                raise ValueError(
+                    f"step {self.n}: {k} are {given.dtype}, where the first step's are "
+                    f"{v.dtype}, which cannot hold them; declare the first step's points_type "
+                    "'double' (or None for float64 points)"
+                )
+            piece.points[k] = given.astype(v.dtype)
         if set(piece.topology) != set(first.topology):
             raise ValueError(
                 f"step {self.n} has polyhedra where the first step had none, or none where "
@@ -382,9 +393,8 @@ class FileWriter:
                     "step's; every step of a VTKHDF file has the same blocks"
                 )
             for g, piece in pieces.items():
-                writer = self.leaves[g]
-                if piece is not None and writer.first is not None:
-                    writer._same(piece)
+                if piece is not None and self.leaves[g].first is not None:
+                    self.leaves[g]._same(piece)
             chunks = Chunks(self.options)
             for g, piece in pieces.items():
                 if piece is not None:
@@ -434,7 +444,10 @@ def check_times(times: npt.ArrayLike) -> npt.NDArray[np.float64]:
         raise ValueError("a time of the series is NaN")
     if (np.diff(t) <= 0).any():
         k = int(np.flatnonzero(np.diff(t) <= 0)[0]) + 1
-        raise ValueError(f"time {t[k]!r} of step {k} does not follow {t[k - 1]!r}: times must increase")
+        raise ValueError(
+            f"time {float(t[k])!r} of step {k} does not follow {float(t[k - 1])!r}: "
+            "times must increase"
+        )
     return t
 
 

@@ -115,7 +115,14 @@ def filters(compression: object, level: object, threads: object) -> Filters:
     name = "gzip" if compression == "zlib" else compression
     out = Filters(None if name is None else str(name), level, threads)
     if out.compression in _PLUGINS:
-        _hdf5plugin()  # missing: an ImportError before any file is made
+        # Missing: an ImportError before any file is made.
+        number = getattr(_hdf5plugin(), f"{out.compression.upper()}_ID")
+        if not h5py_module().h5z.filter_avail(number):
+            raise ImportError(
+                f"compression={compression!r} needs HDF5's {out.compression} filter, which "
+                "hdf5plugin does not provide here (Debian ships the filters apart: "
+                f"hdf5-filter-plugin-{out.compression}-serial)"
+            )
     return out
 
 
