@@ -228,7 +228,11 @@ def stepped(name):
     other = MESHES[name]()
     if name == "polyhedra":
         # Other cells: a tetrahedron as faces between two polyhedra.
-        cells = [other.cells["CELLS"][-1], [0, 1, 2], [4, 3, 0, 1, 2, 3, 0, 1, 3, 3, 1, 2, 3, 3, 2, 0, 3]]
+        cells = [
+            other.cells["CELLS"][-1],
+            [0, 1, 2],
+            [4, 3, 0, 1, 2, 3, 0, 1, 3, 3, 1, 2, 3, 3, 2, 0, 3],
+        ]
         other.cells = {"CELLS": vtk.CellBlock.from_cells(cells)}
         other.cell_types = np.array([42, 5, 42], np.uint8)
         other.cell_data = {"id": np.arange(3, dtype=np.int16), "u": RNG.random(3)}
@@ -274,7 +278,11 @@ class TestSeries:
             s = g["Steps"]
             assert s.attrs["NSteps"] == 3 and s["Values"].dtype == np.float64
             offsets = {k: s[k][()].tolist() for k in ("PointOffsets", "CellOffsets", "PartOffsets")}
-            assert offsets == {"PointOffsets": [0, 0, 6], "CellOffsets": [0] * 3, "PartOffsets": [0] * 3}
+            assert offsets == {
+                "PointOffsets": [0, 0, 6],
+                "CellOffsets": [0] * 3,
+                "PartOffsets": [0] * 3,
+            }
             assert s["PointDataOffsets/T"][()].tolist() == [0, 6, 6]
             assert s["PointDataOffsets/v"][()].tolist() == [0, 0, 0]
             assert s["FieldDataSizes/pair"][()].tolist() == [[2, 3]] * 3
@@ -458,9 +466,11 @@ class TestCompression:
         vtk.write(tmp_path / "x.vtkhdf", mesh, compression=compression)
         with h5py.File(tmp_path / "x.vtkhdf") as f:
             plist = f["VTKHDF/Points"].id.get_create_plist()
-            assert plist.get_nfilters() == 1 and plist.get_filter(0)[0] == {
-                "lz4": 32004, "zstd": 32015, "blosc": 32001
-            }[compression]
+            assert (
+                plist.get_nfilters() == 1
+                and plist.get_filter(0)[0]
+                == {"lz4": 32004, "zstd": 32015, "blosc": 32001}[compression]
+            )
         same(vtk.read(tmp_path / "x.vtkhdf").points, mesh.points, "points")
 
 

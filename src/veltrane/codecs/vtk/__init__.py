@@ -1,5 +1,6 @@
 """Read and write VTK legacy files, ASCII and BINARY: grids, polydata, images, field data;
-and VTK XML dataset files (.vtu .vtp .vti .vts .vtr), in every encoding and compressor.
+VTK XML dataset files (.vtu .vtp .vti .vts .vtr), in every encoding and compressor;
+and VTKHDF files (.vtkhdf), whole or a time step at a time (``SeriesWriter``).
 
     from veltrane.codecs import vtk
     mesh = vtk.read("grid.vtk")

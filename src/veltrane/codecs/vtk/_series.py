@@ -179,8 +179,9 @@ def write_series(
         Every step has the same dataset, arrays (names, types, components)
         and, for images and grids, dimensions (and an image's origin,
         spacing and direction); a MultiBlock's steps the same tree. The VTK
-        library reads a file of one step of an image as no image: write two
-        steps or more, or a file without steps (``write``).
+        library 9.7 reads a file of one step of an image, a structured or a
+        rectilinear grid without its arrays: write two steps or more, or a
+        file without steps (``write``).
     meshes : iterable of Mesh or MultiBlock
         The steps, written one at a time as they come.
     times : array_like of float
@@ -256,7 +257,8 @@ class SeriesWriter:
     temporary name renamed over it. A run stopped during an append may
     leave a VTKHDF file that HDF5 cannot open (HDF5 writes its own records
     of the file's layout as it goes); the .pvd and the earlier step files
-    stay whole.
+    stay whole. (The VTK library 9.7 reads the arrays of an image, a
+    structured or a rectilinear grid from the second step on.)
 
         with vtk.SeriesWriter("run.vtkhdf", compression="gzip", level=4) as out:
             for t, mesh in simulation():

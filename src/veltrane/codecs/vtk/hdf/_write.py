@@ -79,7 +79,9 @@ def _digest(arrays: Iterable[np.ndarray], options: Filters) -> bytes:
         pieces += [memoryview(flat[lo:hi]).cast("B") for lo, hi in spans(len(flat), step)]
     pool = options.pool() if len(pieces) > 1 else None
     done = (
-        map(_hash, pieces) if pool is None else pool.map(_hash, pieces, buffersize=2 * options.threads)
+        map(_hash, pieces)
+        if pool is None
+        else pool.map(_hash, pieces, buffersize=2 * options.threads)
     )
     for d in done:
         h.update(d)
@@ -144,7 +146,9 @@ class LeafWriter:
         first = self.first
         assert first is not None
         if piece.kind != first.kind:
-            raise ValueError(f"step {self.n} is a {piece.dataset}, the steps before a {first.dataset}")
+            raise ValueError(
+                f"step {self.n} is a {piece.dataset}, the steps before a {first.dataset}"
+            )
         for k, v in first.attrs.items():
             if not np.array_equal(v, piece.attrs[k]):
                 raise ValueError(
@@ -169,16 +173,18 @@ class LeafWriter:
             )
         for where in DATA_GROUPS:
             names = [a.name for a in first.data[where]]
-            given = [a.name for a in piece.data[where]]
-            if sorted(names) != sorted(given):
+            now = [a.name for a in piece.data[where]]
+            if sorted(names) != sorted(now):
                 raise ValueError(
-                    f"step {self.n}: {where} arrays {given}, where the first step had {names}; "
+                    f"step {self.n}: {where} arrays {now}, where the first step had {names}; "
                     "every step of a VTKHDF file has the same arrays"
                 )
             was = {a.name: a.values for a in first.data[where]}
             for a in piece.data[where]:
                 v = was[a.name]
-                rest = slice(1, None) if not first.structured or where == "FieldData" else slice(None)
+                rest = (
+                    slice(1, None) if not first.structured or where == "FieldData" else slice(None)
+                )
                 if v.dtype != a.values.dtype or v.shape[rest] != a.values.shape[rest]:
                     raise ValueError(
                         f"step {self.n}: {where} array {a.name!r} is {a.values.dtype} of shape "
@@ -186,14 +192,16 @@ class LeafWriter:
                     )
 
     def _step(self, piece: Leaf, time: float, chunks: Chunks) -> None:
-        g, steps = self.group, self.group["Steps"]
+        steps = self.group["Steps"]
         row: dict[str, Any] = {}  # Steps dataset -> this step's offsets
         stepped = piece.structured  # arrays gain a step axis; offsets count steps
         if piece.kind in ("UnstructuredGrid", "PolyData"):
             self._cells(piece, row, chunks)
         elif piece.kind == "StructuredGrid":
             row["PointOffsets"] = self._reuse(
-                "points", [piece.points["Points"]], lambda: self._put("Points", piece.points["Points"][None], chunks)
+                "points",
+                [piece.points["Points"]],
+                lambda: self._put("Points", piece.points["Points"][None], chunks),
             )
         elif piece.kind == "RectilinearGrid":
             for path, values in piece.points.items():
@@ -216,14 +224,23 @@ class LeafWriter:
                     row[f"FieldDataSizes/{a.name}"] = np.array([[comps, len(a.values)]], np.int64)
         chunks.run()
         for path, value in row.items():
-            self._grow(steps, path, np.asarray(value, np.int64).reshape(1, -1) if np.ndim(value) else np.array([value], np.int64))
+            # One row: a number, or the columns of polydata's kinds or field sizes.
+            self._grow(
+                steps,
+                path,
+                np.asarray(value, np.int64).reshape(1, -1)
+                if np.ndim(value)
+                else np.array([value], np.int64),
+            )
         self._grow(steps, "Values", np.array([time], np.float64))
         steps.attrs["NSteps"] = np.int64(self.n + 1)
 
     def _cells(self, piece: Leaf, row: dict[str, Any], chunks: Chunks) -> None:
         """The points, cells and counts of an unstructured grid or polydata step."""
         row["PointOffsets"] = self._reuse(
-            "points", list(piece.points.values()), lambda: self._put("Points", piece.points["Points"], chunks)
+            "points",
+            list(piece.points.values()),
+            lambda: self._put("Points", piece.points["Points"], chunks),
         )
         counts = np.array(list(piece.counts.values()), np.int64)
         topology = [counts, *piece.topology.values()]
@@ -231,7 +248,7 @@ class LeafWriter:
 
         def write() -> dict[str, Any]:
             before = {p: self.totals.get(p, 0) for p in piece.counts}
-            at = {
+            at: dict[str, Any] = {
                 "PartOffsets": self.rows.get("NumberOfPoints", 0),
                 "NumberOfParts": 1,
             }
@@ -264,7 +281,9 @@ class LeafWriter:
         self.seen[key] = (digest, at)
         return at
 
-    def _put(self, path: str, values: np.ndarray, chunks: Chunks, array: Array | None = None) -> int:
+    def _put(
+        self, path: str, values: np.ndarray, chunks: Chunks, array: Array | None = None
+    ) -> int:
         """Rows at the end of a dataset, made by the first step; their first row."""
         g = self.group
         if path in g:
@@ -311,10 +330,10 @@ class _Node:
     children: list[_Node] | None = None  # a MultiBlock's
 
 
-def _tree(mb: MultiBlock) -> tuple[_Node, list[tuple[str, Mesh]]]:
+def _tree(mb: MultiBlock) -> tuple[_Node, list[tuple[str, Mesh | None]]]:
     """The tree of a MultiBlock with the name of each block and of each leaf's
     group, and the meshes to write, each once: (group, mesh)."""
-    leaves: list[tuple[str, Mesh]] = []
+    leaves: list[tuple[str, Mesh | None]] = []
     stored: dict[int, str] = {}
     flat = 0
     seen: set[int] = set()
@@ -342,7 +361,7 @@ def _tree(mb: MultiBlock) -> tuple[_Node, list[tuple[str, Mesh]]]:
                 continue
             if child is None:
                 out.append(_Node(label, group=f"Block_{flat}"))
-                leaves.append((f"Block_{flat}", None))  # type: ignore[arg-type]
+                leaves.append((f"Block_{flat}", None))
                 continue
             group = stored.get(id(child))
             if group is None:
@@ -384,7 +403,9 @@ class FileWriter:
         step that cannot be written leaves the file as it was."""
         if isinstance(data, MultiBlock):
             tree, meshes = _tree(data)
-            pieces = {g: (None if m is None else leaf(m)) for g, m in meshes}
+            pieces: dict[str, Leaf | None] = {
+                g: (None if m is None else leaf(m)) for g, m in meshes
+            }
             if self.tree is None and self.leaf is None:
                 self._assembly(tree, pieces)
             elif self.tree is None or not _same_tree(tree, self.tree):
@@ -412,14 +433,14 @@ class FileWriter:
             self.leaf.write(piece, time, chunks)
             chunks.run()
         else:
-            raise TypeError(f"a VTKHDF file holds a Mesh or a MultiBlock, not {type(data).__name__}")
+            raise TypeError(
+                f"a VTKHDF file holds a Mesh or a MultiBlock, not {type(data).__name__}"
+            )
         self.times.append(time)
         self.file.flush()
 
     def _assembly(self, tree: _Node, pieces: dict[str, Leaf | None]) -> None:
-        version = max(
-            [VERSIONS["MultiBlockDataSet"], *(p.version for p in pieces.values() if p)]
-        )
+        version = max([VERSIONS["MultiBlockDataSet"], *(p.version for p in pieces.values() if p)])
         _set_head(self.root, "MultiBlockDataSet", version)
         for g, piece in pieces.items():
             group = self.root.create_group(g, track_order=True)
