@@ -434,6 +434,17 @@ class TestCompression:
         same(back.points, mesh.points, "points")
         same(back.cell_data["b"], mesh.cell_data["b"], "b")
 
+    def test_image_chunked_across_its_axes(self, tmp_path):
+        # A slab of 300 x 500 x 3 doubles is more than a chunk: chunks split
+        # it along y too, the last ones padded.
+        mesh = image((300, 500, 3))
+        vtk.write(tmp_path / "x.vtkhdf", plain(mesh), threads=2)
+        with h5py.File(tmp_path / "x.vtkhdf") as f:
+            ds = f["VTKHDF/PointData/w"]
+            assert ds.shape == (3, 500, 300, 3) and ds.chunks[:2] == (1, 291)
+            same(ds[()].reshape(-1, 3), mesh.point_data["w"], "w")
+        matches(plain(mesh), ours(vtk.read(tmp_path / "x.vtkhdf")))
+
     def test_a_series_grows_chunks_already_written(self, tmp_path):
         # Steps of 1000 rows into chunks of 4096 rows: each step completes the
         # chunk the one before began.
