@@ -5,10 +5,11 @@ files of every dataset (ASCII or BINARY, gzipped or not), the XML dataset
 files ``.vtu .vtp .vti .vts .vtr`` in every encoding and compression,
 parallel pieces (``.pvtu`` and siblings) joined into one ``Mesh``, ``.vtm``
 trees as a ``MultiBlock``, ``.pvd`` collections and VTKHDF files. ``write``
-makes a legacy or an XML file by the name's extension, or a ``.vtm`` of a
-MultiBlock. ``read_series`` reads the steps of a ``.pvd``, a VTKHDF file or a
+makes a legacy, an XML or a VTKHDF file by the name's extension, or a
+``.vtm`` of a MultiBlock. ``read_series`` reads the steps of a ``.pvd``, a VTKHDF file or a
 list of files, each when asked for; ``Series.to_dask`` makes one array of
-every step a lazy Dask array; ``write_series`` writes a ``.pvd``.
+every step a lazy Dask array; ``write_series`` writes a ``.pvd`` or one
+VTKHDF file of steps, and ``SeriesWriter`` appends one step at a time.
 ``to_meshio``, ``from_meshio`` and ``register_meshio`` bridge to meshio.
 ``veltrane-vtk FILE...`` (or ``python -m veltrane.codecs.vtk``) summarises
 files and ``veltrane-vtk convert IN OUT`` converts one. ::
@@ -26,7 +27,7 @@ writer of the VTK formats.
 """
 
 from ._read import read
-from ._series import Series, read_series, write_series
+from ._series import Series, SeriesWriter, read_series, write_series
 from ._write import write
 from .cli import main
 from .cli._summary import summary
@@ -46,6 +47,7 @@ __all__ = [
     "Mesh",
     "MultiBlock",
     "Series",
+    "SeriesWriter",
     "VtkFormatError",
     "VtkUnsupportedError",
     "VtkWarning",

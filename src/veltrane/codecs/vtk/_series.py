@@ -1,6 +1,7 @@
 """Time series: steps that are read when asked for, from a .pvd file, the steps
 of a VTKHDF file, or a list or glob pattern of files of any VTK format; and
-the writing of a series as a .pvd file and one file per step.
+the writing of a series as a .pvd file and one file per step, or as one
+VTKHDF file of steps, whole or a step at a time (`SeriesWriter`).
 
 A step is a small, picklable description of where it is (`Step`), so that a
 series can hand its steps to other threads and processes, which read them
@@ -10,18 +11,21 @@ there (see ``to_dask``).
 from __future__ import annotations
 
 import glob
+import math
 import os
 import re
 from collections.abc import Iterable, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
+from types import TracebackType
+from typing import Any, Self
 
 import numpy as np
 import numpy.typing as npt
 
 from . import hdf
 from ._read import read, read_one_array, sniff
-from ._write import write
+from ._write import hdf_file, write
 from .collections import collection_text, read_steps, write_text
 from .io._source import Source
 from .model._mesh import Mesh
@@ -183,29 +187,49 @@ def write_series(
     path: str | os.PathLike[str],
     meshes: Iterable[Mesh | MultiBlock],
     times: npt.ArrayLike,
+    **options: Any,
 ) -> None:
-    """Write a series as a .pvd file and one file per step.
+    """Write a series as a .pvd file and one file per step, or as one VTKHDF
+    file of steps.
 
     Parameters
     ----------
     path : str or os.PathLike
-        The .pvd file. The steps go into a folder beside it named after it
-        (``run.pvd``: ``run/run_0000.vtu``, ...), each a file of its
-        dataset's XML format (.vtu, .vtp, .vti, .vts, .vtr; .vtm for a
-        MultiBlock), which the .pvd names relative to itself.
+        The .pvd file, or a '.vtkhdf' or '.hdf' file. The steps of a .pvd
+        go into a folder beside it named after it (``run.pvd``:
+        ``run/run_0000.vtu``, ...), each a file of its dataset's XML format
+        (.vtu, .vtp, .vti, .vts, .vtr; .vtm for a MultiBlock), which the
+        .pvd names relative to itself. A VTKHDF file holds every step, in a
+        ``Steps`` group: what equals the previous step's (its points; its
+        cells; each array) is stored once and its offsets repeated, so a mesh
+        that does not move is stored once; times are stored as float64.
+        Every step has the same dataset, arrays (names, types, components)
+        and, for images and grids, dimensions (and an image's origin,
+        spacing and direction); a MultiBlock's steps the same tree. The VTK
+        library 9.7 reads a file of one step of an image, a structured or a
+        rectilinear grid without its arrays: write two steps or more, or a
+        file without steps (``write``).
     meshes : iterable of Mesh or MultiBlock
         The steps, written one at a time as they come.
     times : array_like of float
-        One time per step, none of them NaN.
+        One time per step, none of them NaN; in a VTKHDF file, increasing.
+    **options
+        Passed to `write` for each step's file (compression, level, ...); a
+        VTKHDF file takes compression, level and threads.
 
     Raises
     ------
     ValueError
-        When there are more or fewer meshes than times, or a time is NaN.
-        The .pvd file is written last, so that a failure leaves none naming
-        steps that are not there.
+        When there are more or fewer meshes than times, or a time is NaN;
+        for a step that does not fit the first (VTKHDF). The .pvd file is
+        written last, so that a failure leaves none naming steps that are
+        not there; a VTKHDF file is made beside its target and renamed over
+        it when every step is in.
     """
-    pvd = os.fspath(path)
+    pvd = os.fsdecode(os.fspath(path))
+    if hdf_file(pvd):
+        hdf.write_series(pvd, meshes, times, _hdf_options(options))
+        return
     times = np.asarray(times, dtype=np.float64).reshape(-1)
     if np.isnan(times).any():
         raise ValueError("a time of the series is NaN")
@@ -217,12 +241,123 @@ def write_series(
     for count, mesh in enumerate(meshes, 1):
         if count > len(times):
             raise ValueError(f"more meshes than the {len(times)} times")
-        # A file of FIELD data alone has no XML file, and goes out as a legacy file.
-        ext = ".vtm" if isinstance(mesh, MultiBlock) else EXTENSIONS.get(mesh.dataset, ".vtk")
-        name = f"{stem}_{count - 1:0{digits}d}{ext}"
-        os.makedirs(folder, exist_ok=True)
-        write(os.path.join(folder, name), mesh)
+        name = _step_file(folder, stem, count - 1, digits, mesh, options)
         entries.append((float(times[count - 1]), 0, f"{stem}/{name}"))
     if count != len(times):
         raise ValueError(f"{count} meshes for {len(times)} times: one each")
     write_text(pvd, collection_text(entries))
+
+
+def _step_file(
+    folder: str, stem: str, k: int, digits: int, mesh: Mesh | MultiBlock, options: dict[str, Any]
+) -> str:
+    """Writes step k of a .pvd series in its folder; its file's name."""
+    # A file of FIELD data alone has no XML file, and goes out as a legacy file.
+    ext = ".vtm" if isinstance(mesh, MultiBlock) else EXTENSIONS.get(mesh.dataset, ".vtk")
+    name = f"{stem}_{k:0{digits}d}{ext}"
+    os.makedirs(folder, exist_ok=True)
+    write(os.path.join(folder, name), mesh, **options)
+    return name
+
+
+def _hdf_options(options: dict[str, Any]) -> hdf.Filters:
+    unknown = sorted(set(options) - {"compression", "level", "threads"})
+    if unknown:
+        raise ValueError(
+            f"a VTKHDF file takes compression, level and threads, not {', '.join(unknown)}"
+        )
+    return hdf.filters(
+        options.get("compression", "zlib"), options.get("level", 5), options.get("threads")
+    )
+
+
+class SeriesWriter:
+    """A series written a step at a time, as the steps are made: a context
+    manager whose `append` adds a step.
+
+    ``path`` ending in '.vtkhdf' or '.hdf' makes one VTKHDF file of steps
+    (as ``write_series`` makes it); '.pvd' a .pvd file and a file per step in
+    a folder beside it (``run.pvd``: ``run/run_0000.vtu``, ...). After each
+    `append` the file is whole and flushed, readable by this package and by
+    the VTK library, so that a run stopped between two appends leaves every
+    step appended before: the VTKHDF file appears at `path` with its first
+    step; the .pvd is written again after each step's file, under a
+    temporary name renamed over it. A run stopped during an append may
+    leave a VTKHDF file that HDF5 cannot open (HDF5 writes its own records
+    of the file's layout as it goes); the .pvd and the earlier step files
+    stay whole. (The VTK library 9.7 reads the arrays of an image, a
+    structured or a rectilinear grid from the second step on.)
+
+        with vtk.SeriesWriter("run.vtkhdf", compression="gzip", level=4) as out:
+            for t, mesh in simulation():
+                out.append(mesh, t)
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file.
+    **options
+        As for ``write_series``.
+
+    Attributes
+    ----------
+    times : list of float
+        The times of the steps appended.
+    """
+
+    def __init__(self, path: str | os.PathLike[str], **options: Any) -> None:
+        self.path = os.fsdecode(os.fspath(path))
+        self.times: list[float] = []
+        self._options = options
+        self._hdf: hdf.Appender | None = None
+        self._entries: list[tuple[float, int, str]] = []
+        if hdf_file(self.path):
+            self._hdf = hdf.Appender(self.path, _hdf_options(options))
+        elif not self.path.lower().endswith(".pvd"):
+            raise ValueError(
+                f"{self.path}: a SeriesWriter writes a .vtkhdf (or .hdf) file or a .pvd file"
+            )
+
+    def append(self, mesh: Mesh | MultiBlock, time: float) -> None:
+        """Writes the next step, at `time` (after the previous step's).
+
+        Raises
+        ------
+        ValueError
+            For a time that is NaN or does not follow the previous one, and
+            for a mesh that cannot be written or does not fit the first step
+            (VTKHDF); the steps written before stay as they were.
+        """
+        t = float(time)
+        if math.isnan(t):
+            raise ValueError("a time of the series is NaN")
+        if self.times and not t > self.times[-1]:
+            raise ValueError(
+                f"time {t!r} of step {len(self.times)} does not follow {self.times[-1]!r}: "
+                "times must increase"
+            )
+        if self._hdf is not None:
+            self._hdf.append(mesh, t)
+        else:
+            stem = os.path.splitext(os.path.basename(self.path))[0]
+            folder = os.path.join(os.path.dirname(self.path), stem)
+            name = _step_file(folder, stem, len(self.times), 4, mesh, self._options)
+            self._entries.append((t, 0, f"{stem}/{name}"))
+            write_text(self.path, collection_text(self._entries))
+        self.times.append(t)
+
+    def close(self) -> None:
+        """Closes the file; what was appended stays."""
+        if self._hdf is not None:
+            self._hdf.close()
+
+    def __enter__(self) -> Self:
+        return self
+
+    def __exit__(
+        self,
+        kind: type[BaseException] | None,
+        error: BaseException | None,
+        trace: TracebackType | None,
+    ) -> None:
+        self.close()

@@ -1,11 +1,13 @@
 """vtk.write: the format as asked, or from the file's name. The XML file of
-each dataset has its own extension; any other name is a legacy file."""
+each dataset has its own extension, a VTKHDF file '.vtkhdf' or '.hdf'; any
+other name is a legacy file."""
 
 from __future__ import annotations
 
 import os
 from typing import Literal
 
+from . import hdf
 from .collections import write_multiblock
 from .legacy import write as write_legacy
 from .model._mesh import Mesh
@@ -18,7 +20,12 @@ from .xml import write_options
 _XML_DEFAULTS = (None, False, "zlib", 5, None)
 # The formats `format` names: each XML dataset's by its extension, the
 # legacy format under either name, the multiblock file.
-FORMATS = (*(ext[1:] for ext in DATASET_OF_EXTENSION), "vtk", "legacy", "vtm")
+FORMATS = (*(ext[1:] for ext in DATASET_OF_EXTENSION), "vtk", "legacy", "vtm", "vtkhdf")
+
+
+def hdf_file(path: str) -> bool:
+    """Whether a name asks for a VTKHDF file."""
+    return os.path.splitext(path)[1].lower() in hdf.EXTENSIONS
 
 
 def xml_dataset(path: str) -> str | None:
@@ -34,14 +41,15 @@ def write(
     *,
     encoding: Literal["binary", "appended", "ascii"] | None = None,
     raw: bool = False,
-    compression: Literal["zlib", "lz4", "lzma"] | None = "zlib",
+    compression: Literal["zlib", "gzip", "lz4", "lzma", "zstd", "blosc"] | None = "zlib",
     level: int = 5,
     header_type: Literal["UInt32", "UInt64"] | None = None,
     threads: int | None = None,
-    format: Literal["vtu", "vtp", "vti", "vts", "vtr", "vtk", "legacy", "vtm"] | None = None,
+    format: Literal["vtu", "vtp", "vti", "vts", "vtr", "vtk", "legacy", "vtm", "vtkhdf"]
+    | None = None,
 ) -> None:
-    """Write a Mesh as a VTK file, legacy or XML by the file's name (or
-    `format`); a MultiBlock as a .vtm file.
+    """Write a Mesh as a VTK file, legacy, XML or VTKHDF by the file's name
+    (or `format`); a MultiBlock as a .vtm or VTKHDF file.
 
     A name ending in '.vtu', '.vtp', '.vti', '.vts' or '.vtr' is the XML
     file of an unstructured grid, polydata, an image (STRUCTURED_POINTS), a
@@ -53,6 +61,15 @@ def write(
     beside it named after it (``blocks.vtm``: ``blocks/blocks_0.vtu``,
     ``blocks/blocks_1_0.vtp``, ... by each mesh's place in the tree), written
     with the XML options given; the .vtm file is written last.
+
+    A name ending in '.vtkhdf' or '.hdf' is a VTKHDF file (HDF5, through
+    h5py) of any of the five datasets, or of a MultiBlock as a
+    MultiBlockDataSet, every block in the one file; see ``write_series`` for
+    a file of time steps. It takes `compression`, `level` and `threads`
+    alone. Its datasets are chunked and compressed, the chunks of 'gzip' on
+    `threads` threads; it holds no component names, lookup tables, string or
+    bit point and cell data, names with '/', or a file of field data alone,
+    and says the lowest version of the format that holds what it has.
 
     Every array keeps its meaning: its type, its components and their
     names, its role (the first array of each role is the active one: the
@@ -86,9 +103,15 @@ def write(
         faster to write and read, but not well-formed XML (the VTK library
         and ParaView read it; strict XML parsers do not).
     compression : {'zlib', 'lz4', 'lzma'} or None
-        XML files only: how the data of binary and appended arrays is
+        XML files: how the data of binary and appended arrays is
         compressed, in blocks of 32 KiB compressed on `threads` threads.
         meshio reads zlib, lzma and None, not lz4. Text is never compressed.
+        VTKHDF files: 'gzip' (or its alias 'zlib'), HDF5's deflate filter,
+        which every reader of HDF5 reads, its chunks compressed on `threads`
+        threads; or 'lz4', 'zstd' or 'blosc' (Blosc's LZ4 with byte
+        shuffling), the filters of hdf5plugin, which HDF5 runs on one
+        thread and which only readers that load hdf5plugin read (not the
+        VTK library, nor h5py without it).
     level : int
         The compression level, 1 to 9 (for lz4, the acceleration 10 - level),
         5 by default as in the VTK library.
@@ -122,6 +145,15 @@ def write(
     target = os.fsdecode(os.fspath(path))
     if format is not None and format not in FORMATS:
         raise ValueError(f"{target}: format {format!r} is none of {', '.join(FORMATS)}")
+    if hdf_file(target) if format is None else format == "vtkhdf":
+        others = (version, binary, encoding, raw, header_type)
+        if others != (None, None, None, False, None):
+            raise ValueError(
+                f"{target}: version, binary, encoding, raw and header_type are options of "
+                "legacy and XML files; a VTKHDF file takes compression, level and threads"
+            )
+        hdf.write_file(target, mesh, hdf.filters(compression, level, threads))
+        return
     named_vtm = target.lower().endswith(".vtm") if format is None else format == "vtm"
     if isinstance(mesh, MultiBlock) or named_vtm:
         if not isinstance(mesh, MultiBlock):
@@ -185,4 +217,4 @@ def write(
     write_xml(target, mesh, dataset, options, header_type)
 
 
-__all__ = ["write", "xml_dataset"]
+__all__ = ["hdf_file", "write", "xml_dataset"]

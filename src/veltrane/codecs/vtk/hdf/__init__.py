@@ -1,6 +1,25 @@
-"""VTKHDF files (HDF5, read through h5py): unstructured grids, polydata and
-images, their partitions appended into one mesh, and their steps."""
+"""VTKHDF files (HDF5, through h5py): unstructured grids, polydata and
+images read, their partitions appended into one mesh, and their steps; every
+dataset and MultiBlocks written, whole or a step at a time."""
 
 from ._read import array_of, read_bytes, read_path, shapes_of, step_times
+from ._write import Appender, write_series
+from ._write import write as write_file
+from ._write_chunks import Filters, filters
 
-__all__ = ["array_of", "read_bytes", "read_path", "shapes_of", "step_times"]
+# The names of VTKHDF files.
+EXTENSIONS = (".vtkhdf", ".hdf")
+
+__all__ = [
+    "EXTENSIONS",
+    "Appender",
+    "Filters",
+    "array_of",
+    "filters",
+    "read_bytes",
+    "read_path",
+    "shapes_of",
+    "step_times",
+    "write_file",
+    "write_series",
+]

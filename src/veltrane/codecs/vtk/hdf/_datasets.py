@@ -19,8 +19,8 @@ from ..io._errors import VtkUnsupportedError, surplus, warn
 from ..join._pieces import joined_cells, section_major
 from ..model._cell_types import POLYHEDRON, all_below
 from ..model._mesh import ArrayInfo, CellBlock, Mesh
-from ..model._vocabulary import DATASET_OF_XML, POLY_SECTIONS, XML_TYPE_OF_DTYPE
-from ._file import Root
+from ..model._vocabulary import DATASET_OF_XML, POLY_SECTIONS, ROLE_OF_ATTRIBUTE, XML_TYPE_OF_DTYPE
+from ._file import Root, _text
 from ._steps import TOPOLOGIES, Layout, layout
 
 # The Mesh's name of each polydata cell kind.
@@ -94,7 +94,7 @@ def read_step(root: Root, step: int) -> Mesh:
     mesh.point_data = {n: _array(root, plan, "PointData", n) for n in root.names("PointData")}
     mesh.cell_data = {n: _array(root, plan, "CellData", n) for n in root.names("CellData")}
     mesh.field_data = {n: _field(root, lay, n) for n in root.names("FieldData")}
-    _declare(mesh)
+    _declare(mesh, root)
     return mesh
 
 
@@ -184,7 +184,8 @@ def array_shape(
     dtype = ds.dtype.newbyteorder("=")
     if root.kind == "ImageData":
         lay = layout(root, step, 1)
-        rest = ds.shape[3 + lay.temporal :]
+        shape = ds.shape[lay.temporal :]
+        rest = shape[_lead(root, where, shape) or 3 :]
         return (math.prod(_grids(root)[where]), *rest), dtype
     plan = _plan(root, step)
     n = plan.n_points if where == "PointData" else plan.n_cells
@@ -248,21 +249,37 @@ def _grids(root: Root) -> dict[str, tuple[int, int, int]]:
     return {"PointData": (x, y, z), "CellData": (cx, cy, cz)}
 
 
+def _lead(root: Root, group: str, shape: tuple[int, ...]) -> int | None:
+    """How many leading axes of an image array's shape (without a step axis)
+    are its grid: z, y and x, or those along which the image has more than
+    one point, as the VTK library writes them (one axis for a single
+    point); None when neither fits."""
+    grids = _grids(root)
+    grid, points = grids[group], grids["PointData"]
+    keep = [k for k in (2, 1, 0) if points[k] != 1]
+    for lead in (grid[::-1], tuple(grid[k] for k in keep) if keep else (1,)):
+        if shape[: len(lead)] == lead and len(shape) in (len(lead), len(lead) + 1):
+            return len(lead)
+    return None
+
+
 def _grid_array(
     root: Root, lay: Layout, group: str, name: str, grid: tuple[int, int, int]
 ) -> np.ndarray:
     """An image's array, stored z, y, x (then components; a file of steps
-    puts the step first): flattened, x fastest."""
+    puts the step first), or without the axes of one point: flattened, x
+    fastest."""
     path = f"{group}/{name}"
     if lay.temporal:
         values = root.rows(path, lay.data(root, group, name), 1)[0]
     else:
         values = root.rows(path, 0, root.dataset(path).shape[0])
     n = math.prod(grid)
-    if values.ndim not in (3, 4) or values.shape[:3] != grid[::-1]:
+    lead = _lead(root, group, values.shape)
+    if lead is None:
         shown = "x".join(map(str, grid[::-1]))
         root.fail(f"VTKHDF/{path}: shape {values.shape}, not {shown} (z, y, x) values")
-    return values.reshape(n) if values.ndim == 3 else values.reshape(n, -1)
+    return values.reshape(n) if values.ndim == lead else values.reshape(n, -1)
 
 
 def _image(root: Root, step: int) -> Mesh:
@@ -286,22 +303,36 @@ def _image(root: Root, step: int) -> Mesh:
         n: _grid_array(root, lay, "CellData", n, grids["CellData"]) for n in root.names("CellData")
     }
     mesh.field_data = {n: _field(root, lay, n) for n in root.names("FieldData")}
-    _declare(mesh)
+    _declare(mesh, root)
     return mesh
 
 
-def _declare(mesh: Mesh) -> None:
-    """An ArrayInfo for every array: the type its dtype names, no active role.
-    (Attribute tags of later versions are not taken, as the VTK library's
-    reader does not take them.)"""
-    for arrays, infos in (
-        (mesh.point_data, mesh.point_info),
-        (mesh.cell_data, mesh.cell_info),
-        (mesh.field_data, mesh.field_info),
+# The role of each Attribute a point or cell array may carry, in lower case.
+_ROLES = {attribute.lower(): role for attribute, role in ROLE_OF_ATTRIBUTE.items()}
+
+
+def _declare(mesh: Mesh, root: Root) -> None:
+    """An ArrayInfo for every array: the type its dtype names, and the role
+    its ``Attribute`` gives a point or cell array (matched without regard to
+    case). Where several claim one role the VTK library makes the last one
+    active, so that one alone takes the role here."""
+    for group, arrays, infos in (
+        ("PointData", mesh.point_data, mesh.point_info),
+        ("CellData", mesh.cell_data, mesh.cell_info),
+        ("FieldData", mesh.field_data, mesh.field_info),
     ):
-        for name, values in arrays.items():
+        taken: set[str] = set()
+        for name in reversed(list(arrays)):
+            role = "field"
+            if group != "FieldData":
+                tag = _text(root.dataset(f"{group}/{name}").attrs.get("Attribute")).lower()
+                role = _ROLES.get(tag, "field")
+                if role in taken:
+                    role = "field"
+                taken.add(role)
             # The XML type name of its dtype, which an XML writer declares again.
+            values = arrays[name]
             text = values.dtype.kind == "U"
-            infos[name] = ArrayInfo(
-                type_name="String" if text else XML_TYPE_OF_DTYPE.get(values.dtype)
-            )
+            type_name = "String" if text else XML_TYPE_OF_DTYPE.get(values.dtype)
+            infos[name] = ArrayInfo(role, type_name=type_name)
+        infos.update({name: infos.pop(name) for name in arrays})  # in the arrays' order
