@@ -33,19 +33,14 @@ from ..model._checks import (
     text_bytes,
     triple,
 )
+from ..model._faces import heads as face_heads
 from ..model._mesh import ArrayInfo, Mesh, structured_cells
-from ..xml._polyhedra import _walk
+from ..model._vocabulary import DATASETS
 from ..xml._write_arrays import _COMPONENTS, ATTRIBUTES, BY_NAME
 from ..xml._write_layout import _direction, _polyhedra, coordinates
 
 # The Type of each dataset's file.
-KINDS = {
-    "UNSTRUCTURED_GRID": "UnstructuredGrid",
-    "POLYDATA": "PolyData",
-    "STRUCTURED_POINTS": "ImageData",
-    "STRUCTURED_GRID": "StructuredGrid",
-    "RECTILINEAR_GRID": "RectilinearGrid",
-}
+KINDS = {d.name: d.xml for d in DATASETS}
 # The first version of the format that holds each kind and each feature: a
 # file says the lowest that holds what it has, which every reader of that
 # major version takes.
@@ -203,7 +198,7 @@ def _faces(
     streams give them, and each polyhedron's list of them."""
     conn = conn.astype(np.int64, copy=False)
     starts, stops = offsets[poly].astype(np.int64), offsets[poly + 1].astype(np.int64)
-    heads = _walk(conn, starts, stops, poly)
+    heads = face_heads(conn, starts, stops, poly)
     sizes_at = np.sort(heads[len(poly) :])
     sizes = conn[sizes_at]
     is_id = np.repeat(np.isin(np.arange(n_cells), poly), np.diff(offsets))
