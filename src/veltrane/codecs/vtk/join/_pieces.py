@@ -180,7 +180,20 @@ def place(
     )
     for i, e in enumerate(extents):
         if any(e[2 * k] < whole[2 * k] or e[2 * k + 1] > whole[2 * k + 1] for k in range(3)):
-            fail(i, f"extent {' '.join(map(str, e))} is outside the whole extent")
+            fail(
+                i,
+                f"extent {' '.join(map(str, e))} is outside the whole extent "
+                f"{' '.join(map(str, whole))}",
+            )
+    # Pieces inside the whole extent that hold fewer points than it leave
+    # some out: said before anything the size of the whole extent is made.
+    held = sum(math.prod(max(0, e[2 * k + 1] - e[2 * k] + 1) for k in range(3)) for e in extents)
+    if held < math.prod(dims):
+        fail(
+            -1,
+            f"the pieces hold {held} points, too few for the {math.prod(dims)} of the whole "
+            f"extent {' '.join(map(str, whole))}",
+        )
     cell_dims = tuple(d - 1 if d > 1 else 1 for d in dims)
     shapes = {"point": dims[::-1], "cell": cell_dims[::-1]}
     covered = {k: np.zeros(s, bool) for k, s in shapes.items()}
