@@ -405,5 +405,7 @@ class ArrayReader:
         if value is None or value < 0:
             self.source.fail(element.pos, f"{what}: {name} {show(text)} is no count")
         if value > INT64_MAX:
-            self.source.fail(element.pos, f"{what}: {name} {show(text)} is more than a 64-bit count")
+            self.source.fail(
+                element.pos, f"{what}: {name} {show(text)} is more than a 64-bit count"
+            )
         return value
