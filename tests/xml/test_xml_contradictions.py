@@ -98,10 +98,6 @@ class TestSizes:
         [
             # Tuples times components, and points times three, past 64 bits.
             (
-                [('NumberOfComponents="1"', f'NumberOfComponents="4" NumberOfTuples="{2**62}"')],
-                f"DataArray 't': NumberOfTuples {2**62}, where 2 belong",
-            ),
-            (
                 [
                     ('Name="f" NumberOfTuples="2"', f'Name="f" NumberOfTuples="{2**62}"'),
                     ('"Int32" Name="f"', '"Int32" NumberOfComponents="4" Name="f"'),
@@ -237,8 +233,8 @@ class TestDeclared:
     def test_points_coordinates_and_tuples(self):
         e = error(changed(UGRID, 'NumberOfComponents="3"', 'NumberOfComponents="2"'))
         assert e.reason == "DataArray '': NumberOfComponents 2, where 3 belong"
-        e = error(changed(UGRID, 'Name="connectivity"', 'Name="connectivity" NumberOfTuples="3"'))
-        assert e.reason == "DataArray 'connectivity': NumberOfTuples 3, where 2 belong"
+        e = error(changed(UGRID, 'Name="connectivity"', 'Name="connectivity" NumberOfTuples="1"'))
+        assert e.reason == "DataArray 'connectivity': NumberOfTuples 1, where 2 belong"
         text = (DATA / "rgrid_ascii.vtr").read_text()
         e = error(changed(text, 'Name="y"', 'Name="y" NumberOfComponents="3"'))
         assert e.reason == "DataArray 'y': NumberOfComponents 3, where 1 belong"

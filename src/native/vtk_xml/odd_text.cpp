@@ -18,7 +18,8 @@ namespace {
 // '<' and '&'; '>', which ends "]]>"; control characters but tab, LF and
 // CR; and 0x80 up, the bytes of UTF-8 characters, which only expat judges.
 constexpr bool odd(unsigned char c) noexcept {
-  return c < 0x20 ? c != '\t' && c != '\n' && c != '\r' : c >= 0x80 || c == '<' || c == '&' || c == '>';
+  return c < 0x20 ? c != '\t' && c != '\n' && c != '\r'
+                  : c >= 0x80 || c == '<' || c == '&' || c == '>';
 }
 
 using Bytes32 = unsigned char __attribute__((vector_size(32)));

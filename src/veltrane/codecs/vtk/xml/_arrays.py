@@ -120,8 +120,8 @@ class ArrayReader:
         declared type). `into`, of that type and size, is where they go
         (decoded there where they can be) and what is returned; otherwise
         ignored. The array must declare `components` (absent: 1) and, where
-        it declares NumberOfTuples, `count` / `components` of them; None
-        leaves both to the caller."""
+        it declares NumberOfTuples, no fewer than `count` / `components`;
+        None leaves both to the caller."""
         if count is not None and count > INT64_MAX:
             # A product of counts that each fit: tuples and components, points.
             self.fail(element, f"{count} values expected, more than a 64-bit count")
@@ -130,8 +130,10 @@ class ArrayReader:
             if k != components:
                 self.fail(element, f"NumberOfComponents {k}, where {components} belong")
             if "NumberOfTuples" in element.attrs:
+                # Fewer than needed contradicts the piece; more is tuples
+                # beyond what it needs, which the data must then hold.
                 tuples = self.int_attr(element, "NumberOfTuples")
-                if count is not None and tuples * k != count:
+                if count is not None and tuples * k < count:
                     self.fail(element, f"NumberOfTuples {tuples}, where {count // k} belong")
         code = self.code(element)
         want = code if out is None else out

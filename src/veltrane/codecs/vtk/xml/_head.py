@@ -3,11 +3,12 @@
 The parser never sees the data: the text of each DataArray is skipped with a
 byte search for the next '<' and only its byte range is kept, for the native
 decoders (a native scan makes sure it holds nothing that could make the
-document no XML, or else expat is given it after all); raw appended data is no XML at all, so the parse stops at
-<AppendedData> and only where its bytes start and end is kept. Expat is fed
-the file a tag at a time, each piece ending at a '>', so that when an array's
-start tag has been seen its text is still unparsed. Positions are byte
-offsets into the file; an element's line is found only for an error.
+document no XML, or else expat is given it after all); raw appended data is
+no XML at all, so the parse stops at <AppendedData> and only where its bytes
+start and end is kept. Expat is fed the file a tag at a time, each piece
+ending at a '>', so that when an array's start tag has been seen its text is
+still unparsed. Positions are byte offsets into the file; an element's line
+is found only for an error.
 """
 
 from __future__ import annotations
