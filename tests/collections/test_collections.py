@@ -322,6 +322,22 @@ class TestParallelErrors:
         with pytest.raises(vtk.VtkFormatError, match=f"Piece 2 of the ImageData: {reason}"):
             vtk.read(tmp_path / "one.vti")
 
+    def test_a_whole_extent_far_past_the_pieces(self, tmp_path):
+        # Refused for the points the pieces hold before anything of its size
+        # is made; a word past 64 bits, as it is read.
+        whole = vtk.read(XML / "image_raw_zlib_u32.vti")
+        path = split_grid(tmp_path, whole, ".vti", "PImageData", [whole.extent[0] + 1])
+        text = path.read_text()
+        old = f'WholeExtent="{" ".join(map(str, whole.extent))}"'
+        for x1, reason in (
+            (10**15, r"pieces: the pieces hold 30 points, too few for the 6000000000000018 of"),
+            (2**63, "WholeExtent '.*': beyond 64 bits"),
+        ):
+            new = f'WholeExtent="{" ".join(map(str, [whole.extent[0], x1, *whole.extent[2:]]))}"'
+            path.write_text(text.replace(old, new))
+            with pytest.raises(vtk.VtkFormatError, match=reason):
+                vtk.read(path)
+
     @pytest.mark.parametrize(
         "text,message",
         [

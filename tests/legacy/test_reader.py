@@ -399,3 +399,38 @@ class TestCommandLine:
         path = text_file(tmp_path, "POINTS 2 float\n0 0 0\n")
         assert vtk.main([str(path)]) == 1
         assert f"{path}, line 6: POINTS: the file ends" in capsys.readouterr().err
+
+
+class TestContradictions:
+    # A header count of any size, and values of another type than the header
+    # declares, are a VtkFormatError on their line.
+    HEADER = re.compile(
+        rb"^(POINTS|CELLS|CELL_TYPES|VERTICES|LINES|POLYGONS|TRIANGLE_STRIPS|OFFSETS|"
+        rb"CONNECTIVITY|POINT_DATA|CELL_DATA|DIMENSIONS|FIELD \S+|"
+        rb"[A-Za-z_]\S*(?= [0-9]+ [0-9]+ [A-Za-z_])) ([0-9]+)",
+        re.MULTILINE,
+    )
+
+    @pytest.mark.parametrize("name", FIXTURES)
+    def test_header_counts_past_64_bits(self, name):
+        data = (DATA / f"{name}.vtk").read_bytes()
+        found = list(self.HEADER.finditer(data))
+        assert found
+        for m in found:
+            for value in (b"18446744073709551616", b"1" + b"0" * 30, b"9" * 5000):
+                broken = data[: m.start(2)] + value + data[m.end(2) :]
+                with pytest.raises(vtk.VtkFormatError) as e:
+                    vtk.read(broken)
+                assert e.value.lineno is not None
+
+    def test_points_of_an_integer_type(self):
+        text = "# vtk DataFile Version 4.2\nt\nASCII\nDATASET POLYDATA\nPOINTS 1 {}\n{}\n"
+        mesh = vtk.read(text.format("unsigned_char", "0 1 255").encode())
+        assert mesh.points.tolist() == [[0, 1, 255]]
+        for type_name, values, reason in (
+            ("unsigned_char", "0 -0.0168 1", "POINTS: expected an integer, found '-0.0168'"),
+            ("short", "0 40000 1", "POINTS: '40000' is out of range"),
+        ):
+            with pytest.raises(vtk.VtkFormatError) as e:
+                vtk.read(text.format(type_name, values).encode())
+            assert e.value.lineno == 6 and e.value.reason.startswith(reason), e.value

@@ -82,7 +82,7 @@ class TestOtherWriters:
 
     def test_pieces_far_apart_make_no_huge_array(self):
         text = image(
-            "0 3 0 0 0 0",
+            "0 1000000000000 0 0 0 0",
             [("0 1 0 0 0 0", "1 2", "3"), ("999999999999 1000000000000 0 0 0 0", "4 5", "6")],
         )
         with pytest.raises(vtk.VtkFormatError, match="too few for the 1000000000001"):

@@ -13,6 +13,9 @@ PyObject* base64_end(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 PyObject* payload_values(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 PyObject* tune(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 
+// odd_text.cpp
+PyObject* odd_text(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+
 // encode_binary.cpp
 PyObject* encode_binary(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
 

@@ -68,6 +68,13 @@ constexpr char kPayloadValuesDoc[] =
     "a header decode_binary would decline). Arguments as for decode_binary.\n"
     "Nothing but the header is read, so the payload may still be broken.";
 
+constexpr char kOddTextDoc[] =
+    "odd_text($module, data, pos, stop, /)\n--\n\n"
+    "Where in data[pos:stop] the first byte stands that XML character data may\n"
+    "not hold as it is: '<', '&', '>' (of ']]>'), a control character but tab,\n"
+    "LF and CR, or a byte of 0x80 and up (part of a UTF-8 character, for an\n"
+    "XML parser to judge); `stop` where none does.";
+
 constexpr char kTuneDoc[] =
     "_tune($module, release_bytes, thread_bytes, task_bytes, /)\n--\n\n"
     "For the tests: sets the array bytes from which a decode lets go of the GIL\n"
@@ -108,6 +115,7 @@ PyMethodDef methods[] = {
     {"decode_binary", fastcall<decode_binary>(), METH_FASTCALL, kDecodeBinaryDoc},
     {"base64_end", fastcall<base64_end>(), METH_FASTCALL, kBase64EndDoc},
     {"payload_values", fastcall<payload_values>(), METH_FASTCALL, kPayloadValuesDoc},
+    {"odd_text", fastcall<odd_text>(), METH_FASTCALL, kOddTextDoc},
     {"_tune", fastcall<tune>(), METH_FASTCALL, kTuneDoc},
     {"encode_binary", fastcall<encode_binary>(), METH_FASTCALL, kEncodeBinaryDoc},
     {nullptr, nullptr, 0, nullptr},

@@ -49,14 +49,19 @@ class Layout:
 
 
 def _ints(source: Source, element: Element, name: str) -> tuple[int, ...]:
+    """Six integers of 64 bits, as every reader of these files holds them."""
     text = element.attrs.get(name, "")
     try:
         values = tuple(int(t) for t in text.split())
-    except ValueError:
+    except ValueError:  # not a number, or one of thousands of digits
         values = ()
     if len(values) != 6:
         raise VtkFormatError(
             source.name, element.line, f"<{element.tag}> {name} {show(text)}: not six integers"
+        )
+    if any(not -(2**63) <= v < 2**63 for v in values):
+        raise VtkFormatError(
+            source.name, element.line, f"<{element.tag}> {name} {show(text)}: beyond 64 bits"
         )
     return values
 

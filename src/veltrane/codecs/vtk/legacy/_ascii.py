@@ -142,10 +142,13 @@ class AsciiDecoder:
         source.fail(where, f"{what}: {value} does not fit the declared type {type_name}")
 
     def points(self, n: int, code: str) -> np.ndarray:
-        """n points as float64, each exactly the double its text spells, whatever
-        type the header names."""
+        """n points as float64: of a float type each exactly the double its text
+        spells; of an integer type read as that type, which judges every value
+        (-0.5 is no unsigned_char), and widened as binary points are."""
         self.paths.append(("POINTS", "native", ""))
-        return self.numbers(3 * n, "d", "POINTS").reshape(n, 3)
+        if code in "fd":
+            return self.numbers(3 * n, "d", "POINTS").reshape(n, 3)
+        return self.numbers(3 * n, code, "POINTS").astype(np.float64).reshape(n, 3)
 
     def colors(self, count: int, what: str) -> np.ndarray:
         """Colour components written as fractions of 255, as the bytes they stand

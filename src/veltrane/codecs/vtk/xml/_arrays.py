@@ -29,17 +29,30 @@ TYPE_CODES = {t.xml: t.code for t in NUMBER_TYPES}
 _WIDENS = {"d": frozenset("fbBhHiI"), "q": frozenset("bBhHiI")}
 _BLANKS = re.compile(rb"[ \t\n\v\f\r]*")
 _TOKEN = re.compile(rb"[^ \t\n\v\f\r<]*")
-_INT64_MAX = np.iinfo(np.int64).max
+# Counts, offsets and extents are 64-bit integers to every reader of these
+# files, and the sizes made of them must be too: a larger one is damage.
+INT64_MAX = 2**63 - 1
 # A whole number as attributes hold it: blanks around it, no underscores.
-_WHOLE = re.compile(r"\s*[+-]?[0-9]+\s*")
+_WHOLE = re.compile(r"\s*([+-]?)0*([0-9]+)\s*")
+
+
+def whole_number(text: str) -> int | None:
+    """The whole number an attribute's text (or a word of it) holds, blanks
+    around it allowed, or None. Past 64 bits only its size counts: a number
+    of more digits than that is taken as 10**19, too large all the same."""
+    m = _WHOLE.fullmatch(text)
+    if m is None:
+        return None
+    # int() of thousands of digits is refused, and slow before that.
+    value = int(m[2]) if len(m[2]) <= 19 else 10**19
+    return -value if m[1] == "-" else value
 
 
 def count_of(text: str | None) -> int | None:
-    """A whole number of 0 or more as an attribute holds it (blanks around it
-    allowed), or None."""
-    if text is None or not _WHOLE.fullmatch(text) or int(text) < 0:
-        return None
-    return int(text)
+    """A whole number of 0 to INT64_MAX as an attribute holds it (blanks
+    around it allowed), or None."""
+    value = None if text is None else whole_number(text)
+    return value if value is not None and 0 <= value <= INT64_MAX else None
 
 
 def describe(element: Element) -> str:
@@ -98,12 +111,28 @@ class ArrayReader:
         count: int | None,
         out: str | None = None,
         into: np.ndarray | None = None,
+        components: int | None = 1,
     ) -> np.ndarray:
         """The array's values, 1-D: `count` of them (None: as many as it holds),
         in NumPy type `out` ('d' for points, 'q' for cell ids; None for the
         declared type). `into`, of that type and size, is where they go
         (decoded there where they can be) and what is returned; otherwise
-        ignored."""
+        ignored. The array must declare `components` (absent: 1) and, where
+        it declares NumberOfTuples, no fewer than `count` / `components`;
+        None leaves both to the caller."""
+        if count is not None and count > INT64_MAX:
+            # A product of counts that each fit: tuples and components, points.
+            self.fail(element, f"{count} values expected, more than a 64-bit count")
+        if components is not None:
+            k = self.int_attr(element, "NumberOfComponents", 1)
+            if k != components:
+                self.fail(element, f"NumberOfComponents {k}, where {components} belong")
+            if "NumberOfTuples" in element.attrs:
+                # Fewer than needed contradicts the piece; more is tuples
+                # beyond what it needs, which the data must then hold.
+                tuples = self.int_attr(element, "NumberOfTuples")
+                if count is not None and tuples * k < count:
+                    self.fail(element, f"NumberOfTuples {tuples}, where {count // k} belong")
         code = self.code(element)
         want = code if out is None else out
         if into is not None and (into.dtype != np.dtype(want) or into.size != count):
@@ -111,8 +140,10 @@ class ArrayReader:
         direct = want if want == code or code in _WIDENS.get(want, ()) else code
         fmt = element.attrs.get("format")
         if fmt == "ascii":
-            # Text is read straight into the final type: points exact to it.
-            values = self._ascii(element, count, want if want in "dq" else code)
+            # Points of floats are read straight into float64, exact to the
+            # text; anything else in the declared type, which judges every
+            # value (-0.5 is no UInt8), and widened after.
+            values = self._ascii(element, count, "d" if want == "d" and code in "fd" else code)
         elif fmt in ("binary", "appended"):
             target = into if direct == want else None
             values = self._binary(element, count, code, direct, fmt == "appended", target)
@@ -139,13 +170,14 @@ class ArrayReader:
         return code
 
     def _convert(self, element: Element, values: np.ndarray, want: str) -> np.ndarray:
-        """The widenings no decoder makes exactly: 64-bit integer points (rounded,
-        as the VTK library rounds them) and UInt64 cell ids that fit int64."""
+        """The widenings the decoders leave: integer points (64-bit ones rounded,
+        as the VTK library rounds them), cell ids of ascii text, and UInt64
+        cell ids that fit int64."""
         if want == "d":
             return values.astype(np.float64)
         if values.dtype.kind == "f":
             self.fail(element, f"{element.attrs['type']} values where indices belong")
-        if values.size and values.max() > _INT64_MAX:
+        if values.size and values.max() > INT64_MAX:
             self.fail(element, f"index {values.max()} is too large")
         return values.astype(np.int64)
 
@@ -409,7 +441,7 @@ class ArrayReader:
             return self._strings(element, count)
         if type_name == "Bit":
             return self._bits(element, count)
-        return self.numbers(element, count, into=into)
+        return self.numbers(element, count, into=into, components=None)
 
     def _held(self, element: Element, type_name: str) -> int | None:
         """How many values an array holds, read from its text or header; None
@@ -463,14 +495,18 @@ class ArrayReader:
         return self._binary(element, count, "B", "B", fmt == "appended")
 
     def int_attr(self, element: Element, name: str, default: int | None = None) -> int:
-        """A whole-number attribute, at least 0 (blanks around it allowed)."""
+        """A whole-number attribute, 0 to INT64_MAX (blanks around it allowed)."""
         text = element.attrs.get(name)
-        value = count_of(text)
-        if value is not None:
-            return value
-        if text is None and default is not None:
-            return default
         what = describe(element) if element.tag in ("DataArray", "Array") else element.tag
         if text is None:
+            if default is not None:
+                return default
             self.source.fail(element.pos, f"{what}: no {name}")
-        self.source.fail(element.pos, f"{what}: {name} {show(text)} is no count")
+        value = whole_number(text)
+        if value is None or value < 0:
+            self.source.fail(element.pos, f"{what}: {name} {show(text)} is no count")
+        if value > INT64_MAX:
+            self.source.fail(
+                element.pos, f"{what}: {name} {show(text)} is more than a 64-bit count"
+            )
+        return value

@@ -2,11 +2,13 @@
 
 The parser never sees the data: the text of each DataArray is skipped with a
 byte search for the next '<' and only its byte range is kept, for the native
-decoders; raw appended data is no XML at all, so the parse stops at
-<AppendedData> and only where its bytes start and end is kept. Expat is fed
-the file a tag at a time, each piece ending at a '>', so that when an array's
-start tag has been seen its text is still unparsed. Positions are byte
-offsets into the file; an element's line is found only for an error.
+decoders (a native scan makes sure it holds nothing that could make the
+document no XML, or else expat is given it after all); raw appended data is
+no XML at all, so the parse stops at <AppendedData> and only where its bytes
+start and end is kept. Expat is fed the file a tag at a time, each piece
+ending at a '>', so that when an array's start tag has been seen its text is
+still unparsed. Positions are byte offsets into the file; an element's line
+is found only for an error.
 """
 
 from __future__ import annotations
@@ -155,20 +157,35 @@ def _parse(source: Source, parser: expat.XMLParserType, b: _Builder) -> Head:
 
 
 def _skip_text(source: Source, array: Element, pos: int, b: _Builder) -> int:
-    """Moves past the text of an array up to its next tag, keeping its range."""
+    """Moves past the text of an array up to its next tag, keeping its range.
+
+    The text is not fed to expat but looked over for any byte that could make
+    it no XML (ASCII and base64 text hold none); where one stands, expat is
+    fed the text after all, and says whether and where it is broken."""
     data = source.data
     lt = _base64_end(data, array, pos, b)
+    if lt is not None:
+        odd = _native.xml.odd_text(data, pos, lt)
+        if odd < lt:
+            # No plain base64 up to where its header says: found by its end tag.
+            b.guessed.remove(array)
+            lt = None
     if lt is None:
         lt = data.find(b"<", pos)
         if lt < 0:
             lt = len(data)
+        odd = _native.xml.odd_text(data, pos, lt)
     first = _BLANKS.match(data, pos, lt)
     start = lt if first is None else first.end()
     if start < lt:
         if array.text is not None:
             source.fail(start, f"{_name(array)}: its data is interrupted by an element")
         array.text = (start, lt)
-    b.skipped += lt - pos
+    # What comes before the odd byte is plain text, but for the "]]" of a "]]>".
+    fed = lt if odd >= lt else max(pos, odd - 2)
+    b.skipped += fed - pos
+    if fed < lt:
+        _feed(source, b.parser, data[fed:lt], b.skipped)
     return lt
 
 

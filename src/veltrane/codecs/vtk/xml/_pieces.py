@@ -17,7 +17,7 @@ from ..model._mesh import ArrayInfo, CellBlock, structured_cells
 from ..model._vocabulary import DATASET_OF_XML as DATASETS
 from ..model._vocabulary import POLY_SECTIONS, ROLE_OF_ATTRIBUTE
 from ..model._vocabulary import STRUCTURED as _STRUCTURED
-from ._arrays import ArrayReader
+from ._arrays import INT64_MAX, ArrayReader, whole_number
 from ._cells import poly_sections, unstructured
 from ._head import Element, Head
 
@@ -88,7 +88,7 @@ def read_dataset(reader: ArrayReader, head: Head) -> Dataset:
         ds.direction = _floats(reader, element, "Direction", 9, (1, 0, 0, 0, 1, 0, 0, 0, 1))
     renumber = (int(m[1]), int(m[2])) < (2, 2)
     for piece_element in element.findall("Piece"):
-        piece = _piece(reader, kind, piece_element)
+        piece = _piece(reader, ds, piece_element)
         if renumber and piece.cell_types is not None:
             # Lagrange and Bezier hexahedra of files before 2.2: the old node order.
             piece.cells["CELLS"] = swap_hexahedron_edges(piece.cells["CELLS"], piece.cell_types)
@@ -123,13 +123,15 @@ def one_array(reader: ArrayReader, head: Head, name: str, group: str) -> np.ndar
     return reader.data_array(found[0], n, what=what)[0]
 
 
-def _piece(reader: ArrayReader, kind: str, element: Element) -> Piece:
+def _piece(reader: ArrayReader, ds: Dataset, element: Element) -> Piece:
     """A piece as the file holds it, its point indices its own."""
+    kind = ds.kind
     if kind in STRUCTURED:
         extent = _extent(reader, element, "Extent")
         dims = tuple(max(0, extent[2 * k + 1] - extent[2 * k] + 1) for k in range(3))
         n_points = math.prod(dims)
         piece = Piece(element, n_points, structured_cells(dims), extent=extent)
+        _within(reader, piece, ds)
         if kind == "StructuredGrid":
             _points(reader, piece)
         elif kind == "RectilinearGrid":
@@ -162,11 +164,8 @@ def _points(reader: ArrayReader, piece: Piece) -> None:
         piece.points = np.zeros((0, 3), np.float64)
         return
     array = arrays[0]
-    k = reader.int_attr(array, "NumberOfComponents", 1)
-    if k != 3:
-        reader.fail(array, f"points of {k} components, not 3")
     into = reader.into.get(("Points", ""))
-    piece.points = reader.numbers(array, 3 * n, "d", into).reshape(n, 3)
+    piece.points = reader.numbers(array, 3 * n, "d", into, components=3).reshape(n, 3)
     piece.points_type = array.attrs.get("type")
 
 
@@ -210,16 +209,37 @@ def _arrays_of(reader: ArrayReader, holder: Element | None, n: int | None) -> tu
 
 
 def _extent(reader: ArrayReader, element: Element, name: str) -> tuple[int, ...]:
+    """Six integers of 64 bits, spanning no more points than a 64-bit count."""
     text = element.attrs.get(name)
     if text is None:
         reader.source.fail(element.pos, f"{element.tag}: no {name}")
-    try:
-        extent = tuple(int(t) for t in text.split())
-    except ValueError:
-        extent = ()
-    if len(extent) != 6:
+    words = [whole_number(t) for t in text.split()]
+    if len(words) != 6 or None in words:
         reader.source.fail(element.pos, f"{element.tag}: {name} {show(text)} is not six integers")
+    extent = tuple(w for w in words if w is not None)
+    if any(not -INT64_MAX - 1 <= e <= INT64_MAX for e in extent) or _points_of(extent) > INT64_MAX:
+        reader.source.fail(
+            element.pos, f"{element.tag}: {name} {show(text)} is more than 64-bit counts hold"
+        )
     return extent
+
+
+def _points_of(extent: tuple[int, ...]) -> int:
+    return math.prod(max(0, extent[2 * k + 1] - extent[2 * k] + 1) for k in range(3))
+
+
+def _within(reader: ArrayReader, piece: Piece, ds: Dataset) -> None:
+    """A structured piece with points lies inside the dataset's WholeExtent."""
+    e, whole = piece.extent, ds.whole_extent
+    assert e is not None and whole is not None
+    if piece.n_points and any(
+        e[2 * k] < whole[2 * k] or e[2 * k + 1] > whole[2 * k + 1] for k in range(3)
+    ):
+        reader.source.fail(
+            piece.element.pos,
+            f"Piece: Extent {' '.join(map(str, e))} lies outside the WholeExtent "
+            f"{' '.join(map(str, whole))} of line {reader.source.line_of(ds.element.pos)}",
+        )
 
 
 def _floats(

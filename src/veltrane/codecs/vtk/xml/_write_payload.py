@@ -94,6 +94,11 @@ def ascii_text(a: DataArray, pool: Executor | None, threads: int) -> Iterator[by
     strings as signed numbers, as the VTK library writes them. Pieces are
     made on the pool's threads when one is given, handed out in order."""
     values = a.values
+    if values.dtype.kind == "f" and np.dtype(a.code).kind in "iu":
+        # Whole numbers of floats declared an integer type (points of an
+        # integer type, read as float64): written as the integers they are,
+        # the only text that type reads.
+        values = values.astype(a.code)
     if a.xml_type == "String":
         values, per_line = values.view(np.int8), 16
     elif a.components > 1:
