@@ -7,7 +7,8 @@ Then whole files: bench_read.py (four shapes of file, ASCII and BINARY, 1 and
 N threads, against the VTK library's reader and meshio, peak RSS of a read
 in a child; BINARY files the VTK library writes, against its reader and
 against reading the bytes and byte-swapping them with NumPy), bench_write.py
-(the writer against the VTK library's writer), bench_xml.py (XML reads) and
+(the writer against the VTK library's writer), bench_xml.py (XML reads, and
+pyvista.read with and without vtk.read registered, bench_pyvista.py) and
 bench_collections.py (pieces, a series through Dask, VTKHDF). --large adds
 the 372 MB file.
 

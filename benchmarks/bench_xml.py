@@ -10,7 +10,8 @@ zlib and LZ4, the library alone: every block unpacked by libdeflate or liblz4
 in a C loop (built here with the system's compiler) into an array touched
 beforehand, on 1 and N threads, which bounds what any reader of the file can
 reach. Prints medians and the ratios the project aims at, and the peak RSS
-growth of each read in a child process.
+growth of each read in a child process. Then pyvista.read of the same files,
+with and without vtk.read registered as its reader (bench_pyvista.py).
 
     VELTRANE_ENV=bench tools/in-env python benchmarks/bench_xml.py [--quick]
 
@@ -30,6 +31,7 @@ import zlib
 from pathlib import Path
 
 import numpy as np
+from bench_pyvista import bench_pyvista
 from bench_read import CORES, medians, peak_memory, vtk_library
 
 from veltrane.codecs import vtk
@@ -444,6 +446,7 @@ def bench_xml(rounds, tmp, meshio=None, quick=False):
             f"    peak RSS growth {growth / MIB:7.1f} MiB (result {result / MIB:.1f} MiB; "
             f"target <= {limit / MIB:.1f} MiB) {mark(growth <= limit)}"
         )
+    bench_pyvista(rounds, [(label, path) for label, path, _ in found])
 
 
 def main(argv=None):
