@@ -8,12 +8,15 @@ from bench.py), or alone:
 
 pyvista.read with and without the registration take turns in each round:
 pyvista's reader registry is put back as it was before the registration for
-the one, and as it was after it for the other.
+the one, and as it was after it for the other. The package's entry points,
+which make it pyvista's reader wherever it is installed, are switched off
+here (VELTRANE_PYVISTA=0), so that "its own reader" is pyvista's.
 """
 
 from __future__ import annotations
 
 import argparse
+import os
 import tempfile
 from pathlib import Path
 
@@ -47,7 +50,11 @@ def already_registered(pyvista, suffixes):
         found = pyvista.registered_readers()
     except AttributeError:
         return []
-    return [f"{r.extension} ({r.source})" for r in found if r.extension in suffixes]
+    return [
+        f"{r.extension} ({r.source})"
+        for r in found
+        if r.extension in suffixes and not r.handler.__module__.startswith("pyvista.")
+    ]
 
 
 def bench_pyvista(rounds, found):
@@ -57,6 +64,9 @@ def bench_pyvista(rounds, found):
         f"\npyvista.read with its own reader and with vtk.read registered; vtk.to_pyvista "
         f"against vtk.read (seconds, medians of {rounds})"
     )
+    # Read when pyvista first loads the package's entry point of an
+    # extension: before this, nothing here has had pyvista read a file.
+    os.environ["VELTRANE_PYVISTA"] = "0"
     try:
         import pyvista
     except ImportError:
