@@ -7,14 +7,16 @@ Then whole files: bench_read.py (four shapes of file, ASCII and BINARY, 1 and
 N threads, against the VTK library's reader and meshio, peak RSS of a read
 in a child; BINARY files the VTK library writes, against its reader and
 against reading the bytes and byte-swapping them with NumPy), bench_write.py
-(the writer against the VTK library's writer), and bench_collections.py
-(pieces, a series through Dask, VTKHDF). --large adds the 372 MB file.
+(the writer against the VTK library's writer), bench_xml.py (XML reads, and
+pyvista.read with and without vtk.read registered, bench_pyvista.py) and
+bench_collections.py (pieces, a series through Dask, VTKHDF). --large adds
+the 372 MB file.
 
-Everything runs in this one process (VTK's reader, packaged for another
-Python, in a subprocess that times itself), several rounds each, and the
-medians are printed with the ratios that the project's targets are stated
-in. Machines here are shared and noisy: compare ratios from one run, not
-absolute times across runs.
+Everything is timed in this one process, the VTK library's readers and
+writers too, in interleaved rounds, and the medians are printed with the
+ratios that the project's targets are stated in; peak memory is measured in
+child processes of the same interpreter. Machines here are shared and noisy:
+compare ratios from one run, not absolute times across runs.
 """
 
 from __future__ import annotations

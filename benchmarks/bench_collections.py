@@ -7,23 +7,20 @@ same datasets. Run from bench.py, or alone:
 
     VELTRANE_ENV=bench tools/in-env python benchmarks/bench_collections.py [--quick]
 
-The VTK library runs in its own interpreter (its bindings are packaged for
-another Python), timing itself, as in bench_read.py.
+The VTK library's readers run in this process, their rounds interleaved
+with vtk.read's, as in bench_read.py.
 """
 
 from __future__ import annotations
 
 import argparse
-import shutil
-import subprocess
 import sys
 import tempfile
-import textwrap
 import time
 from pathlib import Path
 
 import numpy as np
-from bench_read import median, medians, tetrahedra
+from bench_read import median, medians, tetrahedra, vtk_library
 
 from veltrane.codecs import vtk
 
@@ -34,39 +31,24 @@ def mark(ok):
     return "ok" if ok else "MISSED"
 
 
-VTK_TIMED = textwrap.dedent("""
-    import sys, time
-    from vtkmodules.vtkIOXML import vtkXMLPUnstructuredGridReader
-    from vtkmodules.vtkIOHDF import vtkHDFReader
-    kinds = {"pvtu": vtkXMLPUnstructuredGridReader, "hdf": vtkHDFReader}
-    times = []
-    for _ in range(int(sys.argv[3])):
-        r = kinds[sys.argv[1]]()
-        r.SetFileName(sys.argv[2])
-        t0 = time.perf_counter(); r.Update(); times.append(time.perf_counter() - t0)
+def vtk_library_reader(kind):
+    """A function that reads a path with the VTK library's reader of `kind`
+    ("pvtu" or "hdf") and returns the reader, which holds what it read;
+    None where the library is missing."""
+    modules = vtk_library("vtkIOXML", "vtkIOHDF")
+    if modules is None:
+        return None
+    xml, hdf = modules
+    cls = {"pvtu": xml.vtkXMLPUnstructuredGridReader, "hdf": hdf.vtkHDFReader}[kind]
+
+    def read(path):
+        r = cls()
+        r.SetFileName(str(path))
+        r.Update()
         assert r.GetOutputDataObject(0).GetNumberOfPoints() > 0
-    times.sort(); print(times[len(times) // 2])
-""")
+        return r
 
-
-def vtk_library(kind, path, rounds):
-    """The VTK library's reader of `kind` on `path`, median seconds; None
-    where the library is missing."""
-    py = shutil.which("python3.14")
-    if py is None:
-        return None
-    probe = subprocess.run(
-        [py, "-c", "import vtkmodules.vtkIOXML, vtkmodules.vtkIOHDF"], capture_output=True
-    )
-    if probe.returncode != 0:
-        return None
-    out = subprocess.run(
-        [py, "-c", VTK_TIMED, kind, str(path), str(rounds)],
-        capture_output=True,
-        text=True,
-        check=True,
-    )
-    return float(out.stdout.split()[-1])
+    return read
 
 
 # -- pieces ------------------------------------------------------------------------
@@ -98,10 +80,12 @@ def bench_pieces(rounds, tmp, quick):
     print(
         f"\n4-piece .pvtu, {n} points and tetrahedra, {size:.1f} MiB (seconds, medians of {rounds})"
     )
-    one, many = medians([lambda: vtk.read(path, threads=1), lambda: vtk.read(path)], rounds)
+    theirs = vtk_library_reader("pvtu")
+    reads = [lambda: vtk.read(path, threads=1), lambda: vtk.read(path)]
+    one, many, *lib = medians(reads + ([lambda: theirs(path)] if theirs else []), rounds)
     print(f"  vtk.read, 1 thread            {one:8.3f}")
     print(f"  vtk.read, every core          {many:8.3f}   {one / many:.2f}x one thread")
-    lib = vtk_library("pvtu", path, rounds)
+    lib = lib[0] if lib else None
     if lib is not None:
         print(
             f"  VTK library's parallel reader {lib:8.3f}   vtk.read is {lib / one:.2f}x faster on "
@@ -246,13 +230,15 @@ def bench_hdf(rounds, tmp, quick):
     write_hdf(path, tetrahedra(n))
     mib = path.stat().st_size / 2**20
     print(f"\nVTKHDF, {n} points and tetrahedra, {mib:.1f} MiB (seconds, medians of {rounds})")
-    ours, floor = medians([lambda: vtk.read(path), lambda: h5py_read(path)], rounds)
+    theirs = vtk_library_reader("hdf")
+    reads = [lambda: vtk.read(path), lambda: h5py_read(path)]
+    ours, floor, *lib = medians(reads + ([lambda: theirs(path)] if theirs else []), rounds)
     print(f"  vtk.read                      {ours:8.3f}")
     print(
         f"  h5py, every dataset read      {floor:8.3f}   vtk.read takes {ours / floor:.2f}x "
         f"(target within 1.2x) {mark(ours / floor <= 1.2)}"
     )
-    lib = vtk_library("hdf", path, rounds)
+    lib = lib[0] if lib else None
     if lib is not None:
         print(
             f"  VTK library's HDF reader      {lib:8.3f}   vtk.read is {lib / ours:.2f}x faster "

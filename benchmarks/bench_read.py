@@ -21,9 +21,9 @@ from __future__ import annotations
 import argparse
 import gc
 import gzip
+import importlib
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -51,22 +51,29 @@ def median(func, rounds):
     return medians([func], rounds)[0]
 
 
-class Seconds(float):
-    """What a function returns that times itself (in another process)."""
-
-
 def medians(funcs, rounds):
     """Medians of several functions timed in interleaved rounds, so that a
-    burst of load on a shared machine falls on all of them alike. A function
-    that returns Seconds is taken at its word."""
+    burst of load on a shared machine falls on all of them alike. What a
+    function returns is freed once its time is taken, outside it."""
     times = [[] for _ in funcs]
     for _ in range(rounds):
         for func, out in zip(funcs, times, strict=True):
             gc.collect()
             t0 = time.perf_counter()
             got = func()
-            out.append(got if isinstance(got, Seconds) else time.perf_counter() - t0)
+            out.append(time.perf_counter() - t0)
+            del got
     return [statistics.median(t) for t in times]
+
+
+def vtk_library(*modules):
+    """The VTK library's modules (vtkmodules.NAME for each name), imported
+    into this process; None where the library is not installed."""
+    try:
+        got = [importlib.import_module(f"vtkmodules.{m}") for m in modules]
+    except ImportError:
+        return None
+    return got[0] if len(got) == 1 else got
 
 
 def tetrahedra(n, seed=3):
@@ -105,33 +112,17 @@ def files(tmp, large=False, quick=False):
     return out + binary
 
 
-VTK_READ = textwrap.dedent("""
-    import sys, time
-    from vtkmodules.vtkIOLegacy import vtkUnstructuredGridReader
-    times = []
-    for _ in range(int(sys.argv[2])):
-        r = vtkUnstructuredGridReader()
-        r.SetFileName(sys.argv[1])
-        r.ReadAllScalarsOn(); r.ReadAllVectorsOn(); r.ReadAllFieldsOn()
-        t0 = time.perf_counter(); r.Update(); times.append(time.perf_counter() - t0)
-        assert r.GetOutput().GetNumberOfPoints() > 0
-    times.sort(); print(times[len(times) // 2])
-""")
-
-
-def vtk_library_read(path, rounds):
-    """The VTK library's reader on `path`, timed in its own interpreter (its
-    bindings are packaged for another Python); None where it is missing."""
-    py = shutil.which("python3.14")
-    if py is None:
-        return None
-    probe = subprocess.run([py, "-c", "import vtkmodules.vtkIOLegacy"], capture_output=True)
-    if probe.returncode != 0:
-        return None
-    out = subprocess.run(
-        [py, "-c", VTK_READ, str(path), str(rounds)], capture_output=True, text=True, check=True
-    )
-    return float(out.stdout.split()[-1])
+def vtk_library_read(path):
+    """One read of `path` by the VTK library's legacy reader, every array;
+    returns the reader, which holds what it read."""
+    r = vtk_library("vtkIOLegacy").vtkUnstructuredGridReader()
+    r.SetFileName(str(path))
+    r.ReadAllScalarsOn()
+    r.ReadAllVectorsOn()
+    r.ReadAllFieldsOn()
+    r.Update()
+    assert r.GetOutput().GetNumberOfPoints() > 0
+    return r
 
 
 MEMORY = textwrap.dedent("""
@@ -175,18 +166,20 @@ def mark(ok):
 def bench_shapes(rounds, tmp, meshio, large=False, quick=False):
     print(f"\nvtk.read, whole files (seconds, medians of {rounds}; {CORES} cores)")
     per_byte = {}
+    has_lib = vtk_library("vtkIOLegacy") is not None
     for label, size, path in files(tmp, large, quick):
         mib = path.stat().st_size / MIB
-        one, many = medians(
-            [lambda path=path, k=k: vtk.read(path, threads=k) for k in (1, CORES)], rounds
-        )
+        reads = [lambda path=path, k=k: vtk.read(path, threads=k) for k in (1, CORES)]
+        if has_lib:
+            reads.append(lambda path=path: vtk_library_read(path))
+        one, many, *lib = medians(reads, rounds)
+        lib = lib[0] if lib else None
         print(f"  {label} ({mib:.1f} MiB)")
         print(f"    vtk.read, 1 thread       {one:8.3f} s   {one / mib * 1e3:6.2f} ms/MiB")
         print(f"    vtk.read, {CORES} threads      {many:8.3f} s   {one / many:.2f}x one thread")
         binary = "BINARY" in label
         if not binary:
             per_byte[label] = one / mib
-        lib = vtk_library_read(path, rounds)
         if lib is not None:
             if binary:
                 print(
@@ -276,31 +269,14 @@ BINARY_TARGETS = {"5.1": 1.5, "4.2": 3.0}
 BINARY_FLOOR_TARGET = 1.0
 BINARY_MEMORY_SLACK = 1.05
 
-VTK_WRITE = textwrap.dedent("""
-    import sys
-    from vtkmodules.vtkIOLegacy import vtkUnstructuredGridReader, vtkUnstructuredGridWriter
-    r = vtkUnstructuredGridReader()
-    r.SetFileName(sys.argv[1])
-    r.ReadAllScalarsOn(); r.ReadAllVectorsOn(); r.ReadAllFieldsOn()
-    r.Update()
-    for out in sys.argv[2:]:
-        w = vtkUnstructuredGridWriter()
-        w.SetInputData(r.GetOutput())
-        w.SetFileName(out)
-        w.SetFileTypeToBinary()
-        if out.endswith("_42.vtk"):
-            w.SetFileVersion(42)
-        w.Write()
-""")
-
 
 def vtk_written(tmp, n, name):
     """(5.1 path, 4.2 path) of n points and n tetrahedra with float point
     data, as the VTK library's writer writes them BINARY: in its default
     layout (double points, 64-bit offsets and connectivity) and in the 4.2
     one. None where the VTK library is missing."""
-    py = shutil.which("python3.14")
-    if py is None or subprocess.run([py, "-c", VTK_READ_PROBE], capture_output=True).returncode:
+    legacy = vtk_library("vtkIOLegacy")
+    if legacy is None:
         return None
     mesh = tetrahedra(n)
     mesh.point_data = {"t": mesh.point_data["t"].astype(np.float32)}
@@ -308,50 +284,17 @@ def vtk_written(tmp, n, name):
     source = tmp / f"{name}_source.vtk"
     vtk.write(source, mesh, version="5.1", binary=True)
     out = (tmp / f"{name}_51.vtk", tmp / f"{name}_42.vtk")
-    subprocess.run([py, "-c", VTK_WRITE, str(source), *map(str, out)], check=True)
+    grid = vtk_library_read(source).GetOutput()
+    for path in out:
+        w = legacy.vtkUnstructuredGridWriter()
+        w.SetInputData(grid)
+        w.SetFileName(str(path))
+        w.SetFileTypeToBinary()
+        if path.name.endswith("_42.vtk"):
+            w.SetFileVersion(42)
+        assert w.Write()
     source.unlink()
     return out
-
-
-VTK_READ_PROBE = "import vtkmodules.vtkIOLegacy"
-
-VTK_SERVE = textwrap.dedent("""
-    import sys, time
-    from vtkmodules.vtkIOLegacy import vtkUnstructuredGridReader
-    for line in sys.stdin:
-        r = vtkUnstructuredGridReader()
-        r.SetFileName(line.rstrip("\\n"))
-        r.ReadAllScalarsOn(); r.ReadAllVectorsOn(); r.ReadAllFieldsOn()
-        t0 = time.perf_counter(); r.Update(); t = time.perf_counter() - t0
-        assert r.GetOutput().GetNumberOfPoints() > 0
-        del r
-        print(t, flush=True)
-""")
-
-
-class VtkLibraryReader:
-    """The VTK library's reader in a child interpreter that stays up, so that
-    its reads take their turns in the rounds of this process: read(path)
-    returns the seconds one read took there."""
-
-    def __init__(self):
-        self.child = subprocess.Popen(
-            [shutil.which("python3.14") or "python3.14", "-c", VTK_SERVE],
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            text=True,
-        )
-
-    def read(self, path):
-        assert self.child.stdin is not None and self.child.stdout is not None
-        self.child.stdin.write(f"{path}\n")
-        self.child.stdin.flush()
-        return Seconds(self.child.stdout.readline())
-
-    def close(self):
-        assert self.child.stdin is not None
-        self.child.stdin.close()
-        self.child.wait()
 
 
 class _Recorder:
@@ -416,47 +359,41 @@ def bench_binary(rounds, tmp, quick=False):
     if not found:
         print("  (the VTK library is not installed here)")
         return
-    lib = VtkLibraryReader()
-    try:
-        for label, layout, path in found:
-            blocks = binary_blocks(path)
-            one, many, floor, theirs = medians(
-                [
-                    lambda p=path: vtk.read(p, threads=1),
-                    lambda p=path: vtk.read(p, threads=CORES),
-                    lambda p=path, b=blocks: frombuffer_swapped(p, b),
-                    lambda p=path: lib.read(p),
-                ],
-                rounds,
-            )
-            target = BINARY_TARGETS[layout]
-            mib = path.stat().st_size / MIB
-            print(f"  {label} ({mib:.1f} MiB, {len(blocks)} blocks)")
-            print(f"    vtk.read, 1 thread       {one:8.4f} s")
-            print(
-                f"    vtk.read, {CORES} threads      {many:8.4f} s   {one / many:.2f}x one thread"
-            )
-            print(
-                f"    VTK library reader       {theirs:8.4f} s   vtk.read is {theirs / one:.2f}x "
-                f"faster on 1 thread, {theirs / many:.2f}x on {CORES} (target >= {target}x) "
-                f"{mark(theirs / many >= target)}"
-            )
-            print(
-                f"    read + np.frombuffer + byte swap {floor:8.4f} s   vtk.read is "
-                f"{floor / one:.2f}x as fast on 1 thread, {floor / many:.2f}x on {CORES} "
-                f"(target >= {BINARY_FLOOR_TARGET}x) {mark(floor / many >= BINARY_FLOOR_TARGET)}"
-            )
-            # Code paged in once, on first use (0.3 to 0.6 MiB), is left out:
-            # beside an 8 MiB file it would be most of what the target allows.
-            growth, result = peak_memory(path, CORES, without_code=True)
-            size = path.stat().st_size
-            print(
-                f"    peak RSS growth {growth / MIB:7.1f} MiB: result {result / MIB:.1f} MiB + "
-                f"{(growth - result) / size:.3f}x the file, code paged in left out (target <= "
-                f"{BINARY_MEMORY_SLACK}x) {mark(growth <= result + BINARY_MEMORY_SLACK * size)}"
-            )
-    finally:
-        lib.close()
+    for label, layout, path in found:
+        blocks = binary_blocks(path)
+        one, many, floor, theirs = medians(
+            [
+                lambda p=path: vtk.read(p, threads=1),
+                lambda p=path: vtk.read(p, threads=CORES),
+                lambda p=path, b=blocks: frombuffer_swapped(p, b),
+                lambda p=path: vtk_library_read(p),
+            ],
+            rounds,
+        )
+        target = BINARY_TARGETS[layout]
+        mib = path.stat().st_size / MIB
+        print(f"  {label} ({mib:.1f} MiB, {len(blocks)} blocks)")
+        print(f"    vtk.read, 1 thread       {one:8.4f} s")
+        print(f"    vtk.read, {CORES} threads      {many:8.4f} s   {one / many:.2f}x one thread")
+        print(
+            f"    VTK library reader       {theirs:8.4f} s   vtk.read is {theirs / one:.2f}x "
+            f"faster on 1 thread, {theirs / many:.2f}x on {CORES} (target >= {target}x) "
+            f"{mark(theirs / many >= target)}"
+        )
+        print(
+            f"    read + np.frombuffer + byte swap {floor:8.4f} s   vtk.read is "
+            f"{floor / one:.2f}x as fast on 1 thread, {floor / many:.2f}x on {CORES} "
+            f"(target >= {BINARY_FLOOR_TARGET}x) {mark(floor / many >= BINARY_FLOOR_TARGET)}"
+        )
+        # Code paged in once, on first use (0.3 to 0.6 MiB), is left out:
+        # beside an 8 MiB file it would be most of what the target allows.
+        growth, result = peak_memory(path, CORES, without_code=True)
+        size = path.stat().st_size
+        print(
+            f"    peak RSS growth {growth / MIB:7.1f} MiB: result {result / MIB:.1f} MiB + "
+            f"{(growth - result) / size:.3f}x the file, code paged in left out (target <= "
+            f"{BINARY_MEMORY_SLACK}x) {mark(growth <= result + BINARY_MEMORY_SLACK * size)}"
+        )
 
 
 def main(argv=None):

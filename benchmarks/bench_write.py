@@ -6,27 +6,30 @@ meshio's (bench_write_xml.py). Run from bench.py, or alone:
     VELTRANE_ENV=bench tools/in-env python benchmarks/bench_write.py
 
 The meshes: 10^6 points and 10^6 tetrahedra from a seeded generator (saved
-as .npz for the VTK library, packaged for another Python, to build its grid
-from the same arrays), and examples/grid.vtk.gz, which each side reads with
-its own reader. Times are medians over rounds in one process for each side,
-each writing over the file of the round before, to the same directory.
+as .npz, from which the VTK library's grid is built from the same arrays),
+and examples/grid.vtk.gz, which each side reads with its own reader. Both
+write in this process, in interleaved rounds after a first round that is not
+counted; the times are medians, each write over the file of the round
+before, to the same directory. The peak memory of each writer is measured in
+a child process of the same interpreter, one write of each mode.
 """
 
 from __future__ import annotations
 
 import gzip
 import json
-import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
 import textwrap
-import time
+from functools import partial
 from pathlib import Path
 
 import numpy as np
+from bench_read import medians, vtk_library, vtk_library_read
 from bench_write_xml import RSS, bench_write_xml
+from bench_write_xml import VTK_MODULES as XML_VTK_MODULES
+from bench_write_xml import vtk_grid as xml_vtk_grid
 
 from veltrane.codecs import vtk
 from veltrane.codecs.vtk import CellBlock, Mesh
@@ -55,47 +58,24 @@ OURS = RSS + textwrap.dedent("""
     print(rss("VmHWM") - base, arrays)
 """)
 
-VTK_WRITE = RSS + textwrap.dedent("""
-    import json, sys, time
-    import numpy as np
-    from vtkmodules.util import numpy_support as ns
-    from vtkmodules.vtkCommonCore import vtkPoints
-    from vtkmodules.vtkCommonDataModel import vtkCellArray, vtkUnstructuredGrid
-    from vtkmodules.vtkIOLegacy import vtkUnstructuredGridReader, vtkUnstructuredGridWriter
-    source, out, rounds, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), json.loads(sys.argv[4])
+# Peak RSS growth of the VTK library's writer in a fresh process of this
+# interpreter, one write of each mode, from before its grid was made.
+VTK_PEAK = RSS + textwrap.dedent("""
+    import json, sys
+    sys.path.insert(0, sys.argv[1])
+    from bench_write import RUNS, VTK_MODULES, vtk_grid, vtk_library, vtk_library_write
+    vtk_library(*VTK_MODULES)
+    source, out = sys.argv[2], sys.argv[3]
     base = rss("VmRSS")
-    if source.endswith(".npz"):
-        with np.load(source) as d:
-            points = vtkPoints()
-            points.SetData(ns.numpy_to_vtk(d["points"], deep=True))
-            cells = vtkCellArray()
-            cells.SetData(ns.numpy_to_vtkIdTypeArray(d["offsets"], deep=True),
-                          ns.numpy_to_vtkIdTypeArray(d["connectivity"], deep=True))
-            grid = vtkUnstructuredGrid()
-            grid.SetPoints(points)
-            grid.SetCells(ns.numpy_to_vtk(d["types"], deep=True), cells)
-    else:
-        r = vtkUnstructuredGridReader()
-        r.SetFileName(source)
-        r.ReadAllScalarsOn(); r.ReadAllVectorsOn(); r.ReadAllFieldsOn()
-        r.Update()
-        grid = r.GetOutput()
-    result = {}
-    for version, binary in runs:
-        times, peak = [], 0
-        for _ in range(rounds):
-            w = vtkUnstructuredGridWriter()
-            w.SetInputData(grid)
-            w.SetFileName(out)
-            w.SetFileVersion(42 if version == "4.2" else 51)
-            w.SetFileTypeToBinary() if binary else w.SetFileTypeToASCII()
-            reset_peak()
-            t0 = time.perf_counter(); w.Write(); times.append(time.perf_counter() - t0)
-            peak = max(peak, rss("VmHWM") - base)
-        times.sort()
-        result[f"{version} {binary}"] = (times[len(times) // 2], peak)
-    print(json.dumps(result))
+    grid = vtk_grid(source)
+    peaks = {}
+    for version, binary in RUNS:
+        reset_peak()
+        vtk_library_write(grid, out, version, binary)
+        peaks[f"{version} {binary}"] = rss("VmHWM") - base
+    print(json.dumps(peaks))
 """)
+VTK_MODULES = (*XML_VTK_MODULES, "vtkIOLegacy")
 
 
 def tetrahedra(n, path):
@@ -125,19 +105,32 @@ def load(source):
     return mesh, sum(np.asarray(a).nbytes for a in arrays if a is not None)
 
 
-def vtk_library(source, out, rounds):
-    """{(version, binary): (median seconds, peak RSS growth)} of the VTK library's
-    writer, or None where it is not installed."""
-    py = shutil.which("python3.14") or shutil.which("python3")
-    if py is None or py == sys.executable:
+def vtk_grid(source):
+    """The VTK library's grid of a .npz of tetrahedra (from the same arrays)
+    or of a file (by its reader); None where the library is not installed."""
+    if vtk_library(*VTK_MODULES) is None:
         return None
-    probe = subprocess.run([py, "-c", "import vtkmodules.vtkIOLegacy"], capture_output=True)
-    if probe.returncode != 0:
-        return None
-    runs = json.dumps(RUNS)
-    args = [py, "-c", VTK_WRITE, str(source), str(out), str(rounds), runs]
+    if str(source).endswith(".npz"):
+        return xml_vtk_grid(source)
+    return vtk_library_read(source).GetOutput()
+
+
+def vtk_library_write(grid, out, version, binary):
+    """One write of `grid` by the VTK library's legacy writer."""
+    w = vtk_library("vtkIOLegacy").vtkUnstructuredGridWriter()
+    w.SetInputData(grid)
+    w.SetFileName(str(out))
+    w.SetFileVersion(42 if version == "4.2" else 51)
+    w.SetFileTypeToBinary() if binary else w.SetFileTypeToASCII()
+    assert w.Write()
+
+
+def vtk_library_peaks(source, out):
+    """{(version, binary): peak RSS growth} of the VTK library's writer, each
+    mode written once in a child process from before the grid was made."""
+    args = [sys.executable, "-c", VTK_PEAK, str(HERE), str(source), str(out)]
     got = json.loads(subprocess.run(args, capture_output=True, text=True, check=True).stdout)
-    return {(v, b): tuple(got[f"{v} {b}"]) for v, b in RUNS}
+    return {(v, b): got[f"{v} {b}"] for v, b in RUNS}
 
 
 def our_peak(source, out, version, binary):
@@ -147,15 +140,6 @@ def our_peak(source, out, version, binary):
     return int(got[0]), int(got[1])
 
 
-def median_write(mesh, out, version, binary, rounds):
-    times = []
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        vtk.write(out, mesh, version=version, binary=binary)
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
-
-
 def compare(label, source, tmp, rounds):
     mesh, arrays = load(str(source))
     print(f"  {label} (arrays {arrays / MIB:.1f} MiB)")
@@ -163,20 +147,26 @@ def compare(label, source, tmp, rounds):
         f"    {'layout':<8}{'encoding':<10}{'vtk.write':>10}{'VTK writer':>12}{'ratio':>9}"
         f"       peak RSS growth: ours (over the arrays)      VTK"
     )
-    theirs = vtk_library(source, tmp / "theirs.vtk", rounds)
+    grid = vtk_grid(source)
+    their_peaks = None if grid is None else vtk_library_peaks(source, tmp / "theirs.vtk")
     for version, binary in RUNS:
-        ours = median_write(mesh, tmp / "ours.vtk", version, binary, rounds)
+        runs = [partial(vtk.write, tmp / "ours.vtk", mesh, version=version, binary=binary)]
+        if grid is not None:
+            runs.append(partial(vtk_library_write, grid, tmp / "theirs.vtk", version, binary))
+        for run in runs:
+            run()  # the first write of a mode, not counted
+        ours, *theirs = medians(runs, rounds)
         peak, _ = our_peak(source, tmp / "ours.vtk", version, binary)
         ok_peak = "ok" if peak < arrays + SLACK else "MISSED"
         line = f"    {version:<8}{'BINARY' if binary else 'ASCII':<10}{ours:9.3f}s"
-        if theirs is None:
+        if not theirs:
             line += f"{'n/a':>12}{'':>9}"
         else:
-            secs, their_peak = theirs[version, binary]
+            secs, their_peak = theirs[0], their_peaks[version, binary]
             ok = "ok" if secs / ours >= SPEED_TARGET else "MISSED"
             line += f"{secs:11.3f}s{secs / ours:8.2f}x {ok:<6}"
         line += f"{peak / MIB:11.1f} MiB ({(peak - arrays) / MIB:+6.1f} MiB) {ok_peak:<6}"
-        if theirs is not None:
+        if theirs:
             line += f"{their_peak / MIB:7.1f} MiB"
         print(line, flush=True)
     (tmp / "ours.vtk").unlink(missing_ok=True)
@@ -185,9 +175,9 @@ def compare(label, source, tmp, rounds):
 
 def bench_write(rounds, tmp, quick=False):
     print(
-        f"\nvtk.write vs the VTK library's legacy writer (seconds, median of {rounds}; "
-        f"targets: >= {SPEED_TARGET}x faster, peak RSS growth below the arrays + "
-        f"{SLACK // MIB} MiB)"
+        f"\nvtk.write vs the VTK library's legacy writer (seconds, median of {rounds} after a "
+        f"first round not counted; targets: >= {SPEED_TARGET}x faster, peak RSS growth below "
+        f"the arrays + {SLACK // MIB} MiB)"
     )
     n = 10**5 if quick else 10**6
     source = tetrahedra(n, tmp / "tetrahedra.npz")

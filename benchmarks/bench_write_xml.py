@@ -8,10 +8,12 @@ or alone:
 
 The mesh: 10^6 points and 10^6 tetrahedra from a seeded generator, with
 three point arrays (Float32 scalars, Float32 vectors, Float64 scalars) and
-one Int32 cell array, saved as .npz for the VTK library (packaged for
-another Python) to build its grid from the same arrays. The VTK library
-writes with UInt32 headers, as vtk.write does by default, so that the
-settings are the same; both compress at level 5, its default.
+one Int32 cell array, saved as .npz, from which the VTK library's grid is
+built from the same arrays. The VTK library writes with UInt32 headers, as
+vtk.write does by default, so that the settings are the same; both compress
+at level 5, its default. Both write in this process, in interleaved rounds;
+the peak memory of each writer is measured in a child process of the same
+interpreter.
 """
 
 from __future__ import annotations
@@ -20,7 +22,6 @@ import functools
 import gc
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -30,6 +31,7 @@ import time
 from pathlib import Path
 
 import numpy as np
+from bench_read import vtk_library
 from bench_xml import codec_loop, pack_alone
 
 from veltrane.codecs import vtk
@@ -90,54 +92,25 @@ OURS = RSS + textwrap.dedent("""
     print(rss("VmHWM") - base, arrays)
 """)
 
-# A writer that stays: each line on stdin names a mode to write once, each
-# reply gives (seconds, CPU seconds, peak RSS growth, file size), so that its rounds
-# interleave with ours and a burst of load falls on both alike.
-VTK_WRITE = RSS + textwrap.dedent("""
-    import json, os, sys, time
-    import numpy as np
-    from vtkmodules.util import numpy_support as ns
-    from vtkmodules.vtkCommonCore import vtkPoints
-    from vtkmodules.vtkCommonDataModel import vtkCellArray, vtkUnstructuredGrid
-    from vtkmodules.vtkIOXML import vtkXMLUnstructuredGridWriter
-    source, out = sys.argv[1], sys.argv[2]
+# Peak RSS growth of the VTK library's writer in a fresh process of this
+# interpreter, from before its grid was made: each mode named written once.
+VTK_PEAK = RSS + textwrap.dedent("""
+    import json, sys
+    sys.path.insert(0, sys.argv[1])
+    from bench_write_xml import VTK_MODULES, vtk_grid, vtk_library, vtk_writer
+    vtk_library(*VTK_MODULES)
+    source, out, labels = sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
     base = rss("VmRSS")
-    with np.load(source) as d:
-        points = vtkPoints()
-        points.SetData(ns.numpy_to_vtk(d["points"], deep=True))
-        cells = vtkCellArray()
-        cells.SetData(ns.numpy_to_vtkIdTypeArray(d["offsets"], deep=True),
-                      ns.numpy_to_vtkIdTypeArray(d["connectivity"], deep=True))
-        grid = vtkUnstructuredGrid()
-        grid.SetPoints(points)
-        grid.SetCells(ns.numpy_to_vtk(d["types"], deep=True), cells)
-        pd = grid.GetPointData()
-        for name, setter in (("s32", "SetScalars"), ("v32", "SetVectors"), ("s64", "AddArray")):
-            a = ns.numpy_to_vtk(d[name], deep=True)
-            a.SetName(name)
-            getattr(pd, setter)(a)
-        a = ns.numpy_to_vtk(d["region"], deep=True)
-        a.SetName("region")
-        grid.GetCellData().AddArray(a)
-    print("ready", flush=True)
-    for line in sys.stdin:
-        encoding, raw, compression = json.loads(line)
-        w = vtkXMLUnstructuredGridWriter()
-        w.SetInputData(grid)
-        w.SetFileName(out)
-        w.SetHeaderType(32)
-        {"ascii": w.SetDataModeToAscii, "binary": w.SetDataModeToBinary,
-         "appended": w.SetDataModeToAppended}[encoding]()
-        w.SetEncodeAppendedData(not raw)
-        {None: w.SetCompressorTypeToNone, "zlib": w.SetCompressorTypeToZLib,
-         "lz4": w.SetCompressorTypeToLZ4, "lzma": w.SetCompressorTypeToLZMA}[compression]()
-        w.SetCompressionLevel(5)
+    grid = vtk_grid(source)
+    peaks = {}
+    for label in labels:
+        w = vtk_writer(grid, out, label)
         reset_peak()
-        t0, c0 = time.perf_counter(), time.process_time()
-        w.Write()
-        seconds, cpu = time.perf_counter() - t0, time.process_time() - c0
-        print(json.dumps([seconds, cpu, rss("VmHWM") - base, os.path.getsize(out)]), flush=True)
+        assert w.Write()
+        peaks[label] = rss("VmHWM") - base
+    print(json.dumps(peaks))
 """)
+VTK_MODULES = ("util.numpy_support", "vtkCommonCore", "vtkCommonDataModel", "vtkIOXML")
 
 
 def tetrahedra(n, path):
@@ -173,6 +146,61 @@ def load(source):
     return mesh, sum(a.nbytes for a in arrays)
 
 
+def vtk_grid(source):
+    """The VTK library's grid of a .npz of tetrahedra, from the same arrays,
+    with the benchmark's point and cell arrays where the .npz has them; None
+    where the library is not installed."""
+    modules = vtk_library(*VTK_MODULES)
+    if modules is None:
+        return None
+    ns, core, model, _ = modules
+    with np.load(source) as d:
+        points = core.vtkPoints()
+        points.SetData(ns.numpy_to_vtk(d["points"], deep=True))
+        cells = model.vtkCellArray()
+        cells.SetData(
+            ns.numpy_to_vtkIdTypeArray(d["offsets"], deep=True),
+            ns.numpy_to_vtkIdTypeArray(d["connectivity"], deep=True),
+        )
+        grid = model.vtkUnstructuredGrid()
+        grid.SetPoints(points)
+        grid.SetCells(ns.numpy_to_vtk(d["types"], deep=True), cells)
+        pd = grid.GetPointData()
+        for name, setter in (("s32", "SetScalars"), ("v32", "SetVectors"), ("s64", "AddArray")):
+            if name in d:
+                a = ns.numpy_to_vtk(d[name], deep=True)
+                a.SetName(name)
+                getattr(pd, setter)(a)
+        if "region" in d:
+            a = ns.numpy_to_vtk(d["region"], deep=True)
+            a.SetName("region")
+            grid.GetCellData().AddArray(a)
+    return grid
+
+
+def vtk_writer(grid, out, label):
+    """The VTK library's XML writer of `grid` to `out`, set up for the mode."""
+    encoding, raw, compression = MODES[label]
+    w = vtk_library("vtkIOXML").vtkXMLUnstructuredGridWriter()
+    w.SetInputData(grid)
+    w.SetFileName(str(out))
+    w.SetHeaderType(32)
+    {
+        "ascii": w.SetDataModeToAscii,
+        "binary": w.SetDataModeToBinary,
+        "appended": w.SetDataModeToAppended,
+    }[encoding]()
+    w.SetEncodeAppendedData(not raw)
+    {
+        None: w.SetCompressorTypeToNone,
+        "zlib": w.SetCompressorTypeToZLib,
+        "lz4": w.SetCompressorTypeToLZ4,
+        "lzma": w.SetCompressorTypeToLZMA,
+    }[compression]()
+    w.SetCompressionLevel(5)
+    return w
+
+
 def timed(func, *args, **kw):
     """(seconds, CPU seconds of every thread) of one call."""
     t0, c0 = time.perf_counter(), time.process_time()
@@ -202,39 +230,31 @@ def options(label, threads=None):
 
 
 class VtkLibrary:
-    """The VTK library's writer in a process of its own (its Python bindings
-    are another Python's), writing one mode when asked."""
+    """The VTK library's writer in this process, on a grid of the same arrays,
+    writing one mode when asked; `grid` is None where the library is not
+    installed. `peaks` holds its peak RSS growth in each mode that is not
+    slow, measured in a child process."""
 
     def __init__(self, source, out):
-        py = shutil.which("python3.14") or shutil.which("python3")
-        self.proc = None
-        if py is None or py == sys.executable:
-            return
-        probe = subprocess.run([py, "-c", "import vtkmodules.vtkIOXML"], capture_output=True)
-        if probe.returncode != 0:
-            return
-        self.proc = subprocess.Popen(
-            [py, "-c", VTK_WRITE, str(source), str(out)],
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            text=True,
-        )
-        assert self.proc.stdout is not None and self.proc.stdout.readline() == "ready\n"
-        self.last = (0.0, 0.0, 0, 0)
+        self.out, self.size, self.peaks = out, 0, {}
+        self.grid = vtk_grid(source)
+        if self.grid is not None:
+            labels = [k for k, (_, _, c) in MODES.items() if c not in SLOW]
+            args = [sys.executable, "-c", VTK_PEAK, str(HERE), str(source), str(out)]
+            got = subprocess.run(
+                [*args, json.dumps(labels)], capture_output=True, text=True, check=True
+            )
+            self.peaks = json.loads(got.stdout)
 
     def write(self, label):
-        """Writes the mode once; returns (seconds, CPU seconds) and keeps them
-        with the peak RSS growth and the file's size."""
-        assert self.proc is not None and self.proc.stdin and self.proc.stdout
-        self.proc.stdin.write(json.dumps(MODES[label]) + "\n")
-        self.proc.stdin.flush()
-        self.last = tuple(json.loads(self.proc.stdout.readline()))
-        return self.last[0], self.last[1]
-
-    def close(self):
-        if self.proc is not None:
-            self.proc.stdin.close()
-            self.proc.wait()
+        """Writes the mode once; returns (seconds, CPU seconds) of the write,
+        and keeps the file's size."""
+        w = vtk_writer(self.grid, self.out, label)
+        t0, c0 = time.perf_counter(), time.process_time()
+        assert w.Write()
+        got = time.perf_counter() - t0, time.process_time() - c0
+        self.size = os.path.getsize(self.out)
+        return got
 
 
 def meshio_write(mesh, out, label, rounds):
@@ -291,16 +311,16 @@ def bench_write_xml(rounds, tmp, quick=False):
             functools.partial(timed, vtk.write, ours, mesh, **options(label, 1)),
             functools.partial(timed, vtk.write, ours, mesh, **options(label, threads)),
         ]
-        if theirs.proc is not None:
+        if theirs.grid is not None:
             runs.append(functools.partial(theirs.write, label))
         times = interleaved(runs, n_rounds, warm=compression not in SLOW)
         (one, one_cpu), (many, _) = times[:2]
         size = ours.stat().st_size
         line = f"    {label:<19}{one:8.3f}s{many:7.3f}s"
-        if theirs.proc is None:
+        if theirs.grid is None:
             line += f"{'n/a':>8}{'':>18}"
         else:
-            (secs, cpu), their_peak, their_size = times[2], theirs.last[2], theirs.last[3]
+            (secs, cpu), their_peak, their_size = times[2], theirs.peaks.get(label), theirs.size
             want = TARGETS["ascii" if label == "ascii" else compression]
             ok = "ok" if secs / one >= want[0] and secs / many >= want[1] else "MISSED"
             line += (
@@ -309,19 +329,18 @@ def bench_write_xml(rounds, tmp, quick=False):
         mio = meshio_write(mesh, tmp / "meshio.vtu", label, n_rounds)
         line += f"{mio:7.2f}s" if mio is not None else f"{'':8}"
         line += f"{size / MIB:10.1f}"
-        if theirs.proc is not None:
+        if theirs.grid is not None:
             fits = "ok" if size <= their_size * SIZE_SLACK else "LARGER"
             line += f"{their_size / MIB:9.1f} {fits:<6}"
         if compression not in SLOW:
             peak, _ = our_peak(source, ours, label)
             fits = "ok" if peak <= arrays + SLACK else "MISSED"
             line += f" {(peak - arrays) / MIB:+7.1f} MiB {fits}"
-            if theirs.proc is not None:
+            if theirs.grid is not None:
                 line += f" ({(their_peak - arrays) / MIB:+.1f})"
         print(line, flush=True)
-        if theirs.proc is not None:
+        if theirs.grid is not None:
             vtk_times[label] = times[2][0]
-    theirs.close()
     alone(mesh, tmp, vtk_times, rounds)
     for name in ("ours.vtu", "theirs.vtu", "meshio.vtu"):
         (tmp / name).unlink(missing_ok=True)

@@ -2,15 +2,16 @@
 point arrays: Float32 scalars, Float32 vectors, Float64 scalars; one Int32
 cell array) written by the VTK library's vtkXMLUnstructuredGridWriter in each
 mode, and a 256^3 Float32 image, read by vtk.read on 1 and N threads, by the
-VTK library's reader (python3.14, in a subprocess), by meshio where it can,
-and by the floor: the file's bytes read and every block inflated with Python's
-zlib into one preallocated array on one thread (for uncompressed raw data:
-read, np.frombuffer and a copy). For appended raw zlib and LZ4, the library
-alone: every block unpacked by libdeflate or liblz4 in a C loop (built here
-with the system's compiler) into an array touched beforehand, on 1 and N
-threads, which bounds what any reader of the file can reach. Prints medians
-and the ratios the project aims at, and the peak RSS growth of each read in
-a child process.
+VTK library's reader (in this process, in the same interleaved rounds), by
+meshio where it can, and by the floor: the file's bytes read and every block
+inflated with Python's zlib into one preallocated array on one thread (for
+uncompressed raw data: read, np.frombuffer and a copy). For appended raw
+zlib and LZ4, the library alone: every block unpacked by libdeflate or liblz4
+in a C loop (built here with the system's compiler) into an array touched
+beforehand, on 1 and N threads, which bounds what any reader of the file can
+reach. Prints medians and the ratios the project aims at, and the peak RSS
+growth of each read in a child process. Then pyvista.read of the same files,
+with and without vtk.read registered as its reader (bench_pyvista.py).
 
     VELTRANE_ENV=bench tools/in-env python benchmarks/bench_xml.py [--quick]
 
@@ -26,12 +27,12 @@ import re
 import shutil
 import subprocess
 import tempfile
-import textwrap
 import zlib
 from pathlib import Path
 
 import numpy as np
-from bench_read import CORES, medians, peak_memory
+from bench_pyvista import bench_pyvista
+from bench_read import CORES, medians, peak_memory, vtk_library
 
 from veltrane.codecs import vtk
 
@@ -61,71 +62,41 @@ MESHIO_TARGET = 10.0
 THREAD_SLACK = 16 * MIB
 FILE_SLACK = 1.1
 
-WRITE = textwrap.dedent("""
-    import sys
-    import numpy as np
-    import vtk
-    from vtk.util.numpy_support import numpy_to_vtk
-    kind, n, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    modes = [m.split(":") for m in sys.argv[4:]]
+VTK_MODULES = ("util.numpy_support", "vtkCommonCore", "vtkCommonDataModel", "vtkIOXML")
+
+
+def vtk_datasets(n, side):
+    """The VTK library's grid of n points and tetrahedra with the arrays
+    above, and its side^3 image of Float32 values."""
+    ns, core, model, _ = vtk_library(*VTK_MODULES)
     rng = np.random.default_rng(7)
+
     def named(v, name):
-        a = numpy_to_vtk(np.ascontiguousarray(v), deep=True)
+        a = ns.numpy_to_vtk(np.ascontiguousarray(v), deep=True)
         a.SetName(name)
         return a
-    if kind == "grid":
-        g = vtk.vtkUnstructuredGrid()
-        pts = vtk.vtkPoints()
-        pts.SetData(named(rng.uniform(-1e3, 1e3, (n, 3)), "Points"))
-        g.SetPoints(pts)
-        conn = rng.integers(0, n, (n, 4)).astype(np.int64).ravel()
-        cells = vtk.vtkCellArray()
-        cells.SetData(numpy_to_vtk(np.arange(0, 4 * n + 1, 4, dtype=np.int64), deep=True),
-                      numpy_to_vtk(conn, deep=True))
-        g.SetCells(vtk.VTK_TETRA, cells)
-        pd = g.GetPointData()
-        pd.SetScalars(named(rng.standard_normal(n).astype(np.float32), "temperature"))
-        pd.SetVectors(named(rng.standard_normal((n, 3)).astype(np.float32), "velocity"))
-        pd.AddArray(named(rng.standard_normal(n), "pressure"))
-        g.GetCellData().AddArray(named(np.arange(n, dtype=np.int32), "id"))
-        writer = vtk.vtkXMLUnstructuredGridWriter
-    else:
-        g = vtk.vtkImageData()
-        g.SetDimensions(n, n, n)
-        g.GetPointData().SetScalars(named(rng.standard_normal(n**3).astype(np.float32), "f"))
-        writer = vtk.vtkXMLImageDataWriter
-    for name, data, encode, comp in modes:
-        w = writer()
-        w.SetInputData(g)
-        w.SetFileName(f"{out}/{name}")
-        getattr(w, f"SetDataModeTo{data}")()
-        if encode != "-":
-            w.SetEncodeAppendedData(int(encode))
-        getattr(w, f"SetCompressorTypeTo{comp}")()
-        w.SetHeaderTypeToUInt64()
-        assert w.Write()
-""")
 
-VTK_READ = textwrap.dedent("""
-    import sys, time
-    from vtkmodules.vtkIOXML import vtkXMLUnstructuredGridReader, vtkXMLImageDataReader
-    cls = vtkXMLImageDataReader if sys.argv[1].endswith(".vti") else vtkXMLUnstructuredGridReader
-    times = []
-    for _ in range(int(sys.argv[2])):
-        r = cls()
-        r.SetFileName(sys.argv[1])
-        t0 = time.perf_counter(); r.Update(); times.append(time.perf_counter() - t0)
-        assert r.GetOutput().GetNumberOfPoints() > 0
-    times.sort(); print(times[len(times) // 2])
-""")
-
-
-def python314():
-    py = shutil.which("python3.14")
-    if py is None:
-        return None
-    probe = subprocess.run([py, "-c", "import vtkmodules.vtkIOXML"], capture_output=True)
-    return py if probe.returncode == 0 else None
+    g = model.vtkUnstructuredGrid()
+    pts = core.vtkPoints()
+    pts.SetData(named(rng.uniform(-1e3, 1e3, (n, 3)), "Points"))
+    g.SetPoints(pts)
+    conn = rng.integers(0, n, (n, 4)).astype(np.int64).ravel()
+    cells = model.vtkCellArray()
+    cells.SetData(
+        ns.numpy_to_vtk(np.arange(0, 4 * n + 1, 4, dtype=np.int64), deep=True),
+        ns.numpy_to_vtk(conn, deep=True),
+    )
+    g.SetCells(model.VTK_TETRA, cells)
+    pd = g.GetPointData()
+    pd.SetScalars(named(rng.standard_normal(n).astype(np.float32), "temperature"))
+    pd.SetVectors(named(rng.standard_normal((n, 3)).astype(np.float32), "velocity"))
+    pd.AddArray(named(rng.standard_normal(n), "pressure"))
+    g.GetCellData().AddArray(named(np.arange(n, dtype=np.int32), "id"))
+    image = model.vtkImageData()
+    image.SetDimensions(side, side, side)
+    rng = np.random.default_rng(7)
+    image.GetPointData().SetScalars(named(rng.standard_normal(side**3).astype(np.float32), "f"))
+    return g, image
 
 
 def stem(label):
@@ -133,16 +104,27 @@ def stem(label):
 
 
 def write_files(tmp, n, side):
-    """Writes the .vtu of every mode and the two .vti; returns (label, path, comp)."""
-    py = python314()
-    if py is None:
+    """Writes the .vtu of every mode and the two .vti by the VTK library's
+    writers; returns (label, path, mode), none where the library is not
+    installed."""
+    modules = vtk_library(*VTK_MODULES)
+    if modules is None:
         return []
-    grid = [f"{stem(m[0])}.vtu:{m[1]}:{'-' if m[2] is None else m[2]}:{m[3]}" for m in MODES]
-    image = [f"{stem(m[0])}.vti:{m[1]}:{m[2]}:{m[3]}" for m in IMAGE_MODES]
-    subprocess.run([py, "-c", WRITE, "grid", str(n), str(tmp), *grid], check=True)
-    subprocess.run([py, "-c", WRITE, "image", str(side), str(tmp), *image], check=True)
+    xml = modules[-1]
+    grid, image = vtk_datasets(n, side)
     out = [(m[0], tmp / f"{stem(m[0])}.vtu", m) for m in MODES]
     out += [(f"{side}^3 image, {m[0]}", tmp / f"{stem(m[0])}.vti", m) for m in IMAGE_MODES]
+    for _, path, (_, data, encode, comp) in out:
+        vtu = path.suffix == ".vtu"
+        w = xml.vtkXMLUnstructuredGridWriter() if vtu else xml.vtkXMLImageDataWriter()
+        w.SetInputData(grid if vtu else image)
+        w.SetFileName(str(path))
+        getattr(w, f"SetDataModeTo{data}")()
+        if encode is not None:
+            w.SetEncodeAppendedData(encode)
+        getattr(w, f"SetCompressorTypeTo{comp}")()
+        w.SetHeaderTypeToUInt64()
+        assert w.Write()
     return out
 
 
@@ -357,11 +339,16 @@ def pack_alone(loop, data, comp, level, rounds):
 # -- timing -------------------------------------------------------------------------
 
 
-def vtk_library_read(py, path, rounds):
-    out = subprocess.run(
-        [py, "-c", VTK_READ, str(path), str(rounds)], capture_output=True, text=True, check=True
-    )
-    return float(out.stdout.split()[-1])
+def vtk_library_read(path):
+    """One read of `path` by the VTK library's XML reader of its kind;
+    returns the reader, which holds what it read."""
+    xml = vtk_library("vtkIOXML")
+    cls = xml.vtkXMLImageDataReader if path.suffix == ".vti" else xml.vtkXMLUnstructuredGridReader
+    r = cls()
+    r.SetFileName(str(path))
+    r.Update()
+    assert r.GetOutput().GetNumberOfPoints() > 0
+    return r
 
 
 def mark(ok):
@@ -380,28 +367,38 @@ def target_of(mode):
 def bench_xml(rounds, tmp, meshio=None, quick=False):
     n, side = (10**5, 64) if quick else (10**6, 256)
     print(f"\nXML reads (seconds, medians of {rounds}; {CORES} cores; {n} tetrahedra)")
-    py = python314()
-    if py is None:
-        print("  the VTK library's bindings (python3.14) are missing: no files to read")
+    found = write_files(tmp, n, side)
+    if not found:
+        print("  the VTK library is not installed: no files to read")
         return
     loop = codec_loop(tmp)
-    for label, path, mode in write_files(tmp, n, side):
+    for label, path, mode in found:
         mib = path.stat().st_size / MIB
         print(f"  {label} ({mib:.1f} MiB)")
-        lib = vtk_library_read(py, path, rounds)
-        print(f"    VTK library reader       {lib:8.3f} s")
-        floor = None
-        if mode[3] in ("ZLib", "None") and mode[1] != "Ascii":
-            floor = medians([lambda path=path: floor_read(path)], rounds)[0]
-            print(f"    floor (Python, 1 thread) {floor:8.3f} s")
         try:
             vtk.read(path, threads=1)
         except vtk.VtkFormatError as e:
+            declined = e
+        else:
+            declined = None
+        # The VTK library's reader, the floor and vtk.read take turns in
+        # each round, so that a burst of load falls on all of them alike.
+        runs = [lambda path=path: vtk_library_read(path)]
+        has_floor = mode[3] in ("ZLib", "None") and mode[1] != "Ascii"
+        if has_floor:
+            runs.append(lambda path=path: floor_read(path))
+        if declined is None:
+            runs += [lambda path=path, k=k: vtk.read(path, threads=k) for k in (1, max(CORES, 2))]
+        lib, *rest = medians(runs, rounds)
+        print(f"    VTK library reader       {lib:8.3f} s")
+        floor = rest.pop(0) if has_floor else None
+        if floor is not None:
+            print(f"    floor (Python, 1 thread) {floor:8.3f} s")
+        if declined is not None:
+            e = declined
             print(f"    vtk.read: cannot read it yet ({e.reason if hasattr(e, 'reason') else e})")
             continue
-        one, two = medians(
-            [lambda path=path, k=k: vtk.read(path, threads=k) for k in (1, max(CORES, 2))], rounds
-        )
+        one, two = rest
         (t1, t2), floor_bound = target_of(mode)
         print(
             f"    vtk.read, 1 thread       {one:8.3f} s   {lib / one:.2f}x the VTK reader "
@@ -449,6 +446,7 @@ def bench_xml(rounds, tmp, meshio=None, quick=False):
             f"    peak RSS growth {growth / MIB:7.1f} MiB (result {result / MIB:.1f} MiB; "
             f"target <= {limit / MIB:.1f} MiB) {mark(growth <= limit)}"
         )
+    bench_pyvista(rounds, [(label, path) for label, path, _ in found])
 
 
 def main(argv=None):
