@@ -1,10 +1,8 @@
-"""Checks vtk.write against the VTK library's own reader, in two steps, since the
-package (built for CPython 3.15) and the VTK bindings (in the bench
-environment's python3.14) never share an interpreter. From the checkout's top:
+"""Checks vtk.write against the VTK library's own reader, in two steps (the
+written files can be kept and compared again). From the checkout's top:
 
     tools/in-env python tests/tools/check_writer.py write build/written
-    VELTRANE_ENV=bench VELTRANE_SKIP_BUILD=1 tools/in-env \\
-        python3.14 tests/tools/check_writer.py compare build/written
+    tools/in-env python tests/tools/check_writer.py compare build/written
 
 `write` writes every fixture back, as read by this package, in each layout
 and encoding (STEM__VERSION_ENCODING.vtk), and a synthetic mesh of what the

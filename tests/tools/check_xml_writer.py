@@ -1,11 +1,9 @@
 """Checks vtk.write's XML files against the VTK library's own XML readers, in two
-steps, since the package (built for CPython 3.15) and the VTK bindings (in the
-bench environment's python3.14) never share an interpreter. From the
+steps (the written files can be kept and compared again). From the
 checkout's top:
 
     tools/in-env python tests/tools/check_xml_writer.py write build/xml-written
-    VELTRANE_ENV=bench VELTRANE_SKIP_BUILD=1 tools/in-env \\
-        python3.14 tests/tools/check_xml_writer.py compare build/xml-written
+    tools/in-env python tests/tools/check_xml_writer.py compare build/xml-written
 
 `write` reads every fixture, XML and legacy (but the files of FIELD data
 alone, which have no XML file), and writes it as the XML file of its dataset

@@ -8,11 +8,10 @@ Beside each top file NAME.npz holds what the VTK library's reader returns
 (keys in the folders' README.md). The pieces of parallel files are checked
 against our own decoder (xml_decode.py) joined as the pieces say.
 
-Needs Python 3.14 with the VTK library's bindings (9.6.2), NumPy and h5py, as
-in the bench environment. From the checkout's top:
+Needs the VTK library's bindings (the test environment's wheel; the
+fixtures were made with 9.6.2), NumPy and h5py. From the checkout's top:
 
-    VELTRANE_ENV=bench VELTRANE_SKIP_BUILD=1 tools/in-env \\
-        python3.14 tests/tools/make_collection_fixtures.py
+    tools/in-env python tests/tools/make_collection_fixtures.py
 
 Seeded: a rerun with the same libraries writes the same bytes, but for the
 VTK library's HDF5 files, which carry the HDF5 library's time stamps (their

@@ -5,11 +5,11 @@ writes, and two of them gzipped. Beside each NAME.vtk (or NAME.vtk.gz) it puts
 NAME.npz, what VTK's reader returns for the file (vtk_truth.py;
 fixtures/README.md lists the keys). make_vtk_handwritten.py makes the rest.
 
-Needs Python 3.14 with the VTK library's bindings (9.6.2), meshio 5.3.5 and
-NumPy, as in the bench environment. From the checkout's top:
+Needs the VTK library's bindings (the test environment's wheel; the
+fixtures were made with 9.6.2), meshio 5.3.5 and
+NumPy. From the checkout's top:
 
-    VELTRANE_ENV=bench VELTRANE_SKIP_BUILD=1 tools/in-env \\
-        python3.14 tests/tools/make_vtk_fixtures.py
+    tools/in-env python tests/tools/make_vtk_fixtures.py
 
 Seeded: a rerun with the same libraries writes the same bytes.
 """

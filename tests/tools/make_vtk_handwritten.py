@@ -8,8 +8,7 @@ A file the reader complains about in any way stops the script.
 
 Run it like make_vtk_fixtures.py, from the checkout's top:
 
-    VELTRANE_ENV=bench VELTRANE_SKIP_BUILD=1 tools/in-env \\
-        python3.14 tests/tools/make_vtk_handwritten.py
+    tools/in-env python tests/tools/make_vtk_handwritten.py
 """
 
 import pathlib

@@ -9,11 +9,10 @@ returns for it (xml_truth.py), checked against a decoder of our own
 library's known faults, and the decoder's answer is kept (fixtures/xml/README.md
 lists the keys and the corrections).
 
-Needs Python 3.14 with the VTK library's bindings (9.6.2) and NumPy, as in the
-bench environment. From the checkout's top:
+Needs the VTK library's bindings (the test environment's wheel; the
+fixtures were made with 9.6.2) and NumPy. From the checkout's top:
 
-    VELTRANE_ENV=bench VELTRANE_SKIP_BUILD=1 tools/in-env \\
-        python3.14 tests/tools/make_xml_fixtures.py
+    tools/in-env python tests/tools/make_xml_fixtures.py
 
 Seeded: a rerun with the same libraries writes the same bytes.
 """

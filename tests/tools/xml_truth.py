@@ -3,7 +3,7 @@ collection or a VTKHDF file, as dicts of NumPy arrays ready for np.savez: the
 ground truth stored beside each fixture under tests/data/fixtures/xml/,
 collections/ and hdf/ (their README lists the keys). Imported by
 make_xml_fixtures.py and make_collection_fixtures.py; needs the VTK library's
-Python bindings, as in the bench environment.
+Python bindings (the test environment's wheel).
 """
 
 import re
