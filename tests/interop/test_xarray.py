@@ -156,3 +156,21 @@ def test_without_xarray(run, monkeypatch):
     monkeypatch.setitem(sys.modules, "xarray", None)
     with pytest.raises(ImportError, match=r"Series.to_xarray needs xarray.*pip install xarray"):
         series.to_xarray()
+
+
+def test_steps_of_several_parts(tmp_path):
+    """A step of several parts gives its leaves' values one after another,
+    points included, with the arrays every leaf holds."""
+    steps = []
+    for k in range(2):
+        a, b = step_mesh(k), step_mesh(k + 10)
+        del b.cell_data["c"]
+        steps.append(vtk.MultiBlock([a, vtk.MultiBlock([b])], ["a", "b"]))
+    vtk.write_series(tmp_path / "parts.pvd", steps, [1.0, 2.0])
+    ds = xr.open_dataset(tmp_path / "parts.pvd", engine="veltrane")
+    assert dict(ds.sizes)["point"] == 12 and "c" not in ds
+    for k, mb in enumerate(steps):
+        leaves = list(mb.leaves())
+        same(ds.points.values[k], np.concatenate([m.points for m in leaves]), "points")
+        same(ds.v.values[k], np.concatenate([m.point_data["v"] for m in leaves]), "v")
+        same(ds.t_cell.values[k], np.concatenate([m.cell_data["t"] for m in leaves]), "t")

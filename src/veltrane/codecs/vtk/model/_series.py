@@ -161,13 +161,14 @@ class Series:
         xarray.Dataset
             The coordinate ``time`` (`times`); a point array over ``('time',
             'point')``, a cell array over ``('time', 'cell')``, a field array
-            over ``('time', '<name>_tuple')``, each with a last dimension
-            ``<name>_component`` where it has several components, whose
-            coordinate is the component names where the file gives every
-            component a name of its own. A name held by more than one kind
-            of array, or one of the Dataset's own (``time``, ``point``,
-            ``cell``, ``points``, ``xyz``), takes its kind after an
-            underscore: ``T_point`` and ``T_cell``. Each variable's attrs
+            over ``('time', '<v>_tuple')``, each with a last dimension
+            ``<v>_component`` where it has several components (``v`` the
+            variable's name), whose coordinate is the component names where
+            the file gives every component a name of its own. A name held by
+            more than one kind of array, or one of the Dataset's own
+            (``time``, ``point``, ``cell``, ``points``, ``xyz``), takes its
+            kind after an underscore: ``T_point`` and ``T_cell``; names that
+            would still clash are a ValueError. Each variable's attrs
             hold its ``association``, its ``name`` in the file and its
             ``role``. Only the first step is read here, for the names,
             shapes and component names; each step's array is read when
@@ -179,8 +180,8 @@ class Series:
         ImportError
             When xarray or dask is not installed.
         ValueError
-            For a name in `arrays` that the first step does not hold, or a
-            series of no steps.
+            For a name in `arrays` that the first step does not hold, names
+            that clash, or a series of no steps.
         """
         from ._xarray import series_dataset
 

@@ -95,9 +95,9 @@ def layout(
     those every leaf has. `arrays` picks arrays by name (a name that point
     and cell data both hold gives both); `drop` leaves out variables by
     their names in the Dataset. An array whose name another array of the
-    mesh (or a name of the Dataset's own: time, point, cell, and points and
-    xyz beside the points) also holds takes its association after an
-    underscore: 'T_point' and 'T_cell'."""
+    mesh also holds, or that is one of the Dataset's own (time, point, cell,
+    points, xyz), takes its association after an underscore: 'T_point' and
+    'T_cell'. Names that would still clash are a ValueError."""
     leaves = _leaves(mesh)
     found: list[tuple[str, str, np.ndarray, ArrayInfo | None]] = []
     if points and leaves and not all(leaf.dataset == "FIELD" for leaf in leaves):
