@@ -8,9 +8,7 @@ trees as a ``MultiBlock``, ``.pvd`` collections and VTKHDF files. ``write``
 makes a legacy or an XML file by the name's extension, or a ``.vtm`` of a
 MultiBlock. ``read_series`` reads the steps of a ``.pvd``, a VTKHDF file or a
 list of files, each when asked for; ``Series.to_dask`` makes one array of
-every step a lazy Dask array, and ``Series.to_xarray`` its arrays a lazy
-xarray Dataset (``xarray.open_dataset(path, engine="veltrane")`` opens a file
-or a series so); ``write_series`` writes a ``.pvd``.
+every step a lazy Dask array; ``write_series`` writes a ``.pvd``.
 ``to_meshio``, ``from_meshio`` and ``register_meshio`` bridge to meshio.
 ``veltrane-vtk FILE...`` (or ``python -m veltrane.codecs.vtk``) summarises
 files and ``veltrane-vtk convert IN OUT`` converts one. ::
