@@ -2,14 +2,18 @@
 stdout and stderr, for good, broken, noisy, missing and piped input."""
 
 import fcntl
+import io
 import json
 import os
+import pty
 import random
 import re
 import signal
+import struct
 import subprocess
 import sys
 import termios
+import threading
 import time
 from pathlib import Path
 
@@ -212,3 +216,69 @@ class TestConvert:
             "noise.vtk",
             "x.vti",
         ]
+
+
+@pytest.mark.parametrize("args", [["-"], ["convert", "-", "x.vtk"]], ids=["summary", "convert"])
+def test_progress_only_on_a_terminal_and_after_a_second(args, tmp_path):
+    """A bar on stderr while work takes more than a second, when stderr is a
+    terminal; nothing for quicker work or without tqdm; stdout the same."""
+    data = IMAGE.read_bytes()
+    plain = subprocess.run([*MODULE, *args], input=data, capture_output=True, cwd=tmp_path)
+    assert plain.returncode == 0 and plain.stderr == b""
+    for pause in (0, 1.5):
+        err, done = _on_a_terminal(args, data, pause, tmp_path)
+        assert done.returncode == 0 and done.stdout == plain.stdout
+        if pause:
+            assert b"reading <stdin>:   0%|" in err and b"| 0/" in err and b"[00:01]" in err, err
+            assert err.endswith(b"\r"), err  # and gone when the work ends
+        else:
+            assert err == b""
+
+
+def test_a_bar_needs_a_terminal_and_tqdm(monkeypatch):
+    from veltrane.codecs.vtk.cli._progress import shows
+
+    master, slave = pty.openpty()
+    with os.fdopen(master, "w") as terminal, os.fdopen(slave, "w"):
+        assert shows(terminal) and not shows(io.StringIO())
+        monkeypatch.setitem(sys.modules, "tqdm", None)
+        assert not shows(terminal)
+
+
+def _on_a_terminal(args, data, pause, cwd):
+    """The command with stderr a pseudo-terminal, its input held back for
+    `pause` seconds; what the terminal showed, and the finished process."""
+    master, slave = pty.openpty()
+    # A new terminal is 0 columns wide until told otherwise, as a window tells it.
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    proc = subprocess.Popen(
+        [*MODULE, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=slave, cwd=cwd
+    )
+    os.close(slave)
+    shown = []
+
+    def take():
+        # Read as it comes: the terminal's buffer may go with its last writer.
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the other end closed
+                return
+            if not chunk:
+                return
+            shown.append(chunk)
+
+    reader = threading.Thread(target=take)
+    reader.start()
+    proc.stdin.write(data[:50])
+    proc.stdin.flush()
+    if pause:
+        # Once the first bytes have been taken, the read is under way.
+        deadline = time.monotonic() + 60
+        while _pending(proc.stdin.fileno()) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(pause)
+    out, _ = proc.communicate(data[50:], timeout=60)
+    reader.join(timeout=60)
+    os.close(master)
+    return b"".join(shown), subprocess.CompletedProcess(proc.args, proc.returncode, out, b"")

@@ -15,6 +15,7 @@ from collections.abc import Sequence
 from .._read import read
 from .._write import write, xml_dataset
 from ..io._errors import VtkFormatError
+from ._progress import Progress
 from ._summary import printable
 
 OK, FAILED, USAGE = 0, 1, 2
@@ -120,8 +121,12 @@ def convert(argv: Sequence[str], prog: str) -> int:
     options = _options(args, parser)
     try:
         source = sys.stdin.buffer if args.source == STDIN else args.source
-        mesh = read(source, threads=args.threads)
-        write(args.target, mesh, **options)  # type: ignore[arg-type]
+        with Progress(2) as bar:
+            bar.say(f"reading {'<stdin>' if args.source == STDIN else args.source}")
+            mesh = read(source, threads=args.threads)
+            bar.advance()
+            bar.say(f"writing {args.target}")
+            write(args.target, mesh, **options)  # type: ignore[arg-type]
     except VtkFormatError as e:
         _report(prog, str(e))  # it names the file
         return FAILED

@@ -13,12 +13,10 @@ import errno
 import io
 import json
 import os
-import shutil
 import sys
-import threading
 import time
 from collections.abc import Sequence
-from typing import Any, TextIO
+from typing import Any
 
 from .... import __version__
 from .._read import read_with_paths
@@ -26,6 +24,7 @@ from ..io._errors import VtkFormatError
 from ..model._mesh import Mesh
 from ._collections import describe
 from ._convert import convert
+from ._progress import Progress
 from ._summary import printable, record, summary
 
 OK, FAILED, USAGE, INTERRUPTED, PIPE_CLOSED = 0, 1, 2, 130, 141
@@ -72,63 +71,6 @@ def _parser(prog: str) -> argparse.ArgumentParser:
     return parser
 
 
-def _size_text(n: int) -> str:
-    if n < 1024:
-        return f"{n} bytes"
-    size, unit = n / 1024, "KiB"
-    for bigger in ("MiB", "GiB", "TiB"):
-        if size < 1024:
-            break
-        size, unit = size / 1024, bigger
-    return f"{size:.1f} {unit}"
-
-
-class _Progress:
-    """'reading NAME (SIZE)...' on stderr while a read takes over a second,
-    cleared when it ends; only when stderr is a terminal, so that logs and
-    pipes see nothing of it."""
-
-    delay = 1.0
-
-    def __init__(self, name: str, path: str | None) -> None:
-        self.name, self.path = name, path
-        self.done = threading.Event()
-        self.thread: threading.Thread | None = None
-
-    def __enter__(self) -> _Progress:
-        err = sys.stderr
-        if err is not None and err.isatty():
-            self.thread = threading.Thread(target=self._show, args=(err,), daemon=True)
-            self.thread.start()
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.done.set()
-        if self.thread is not None:
-            self.thread.join()
-
-    def _show(self, err: TextIO) -> None:
-        if self.done.wait(self.delay):
-            return
-        try:
-            size = f" ({_size_text(os.stat(self.path).st_size)})" if self.path else ""
-        except OSError:
-            size = ""
-        line = f"reading {printable(self.name)}{size}..."
-        # A line wider than the terminal wraps, and "\r" would clear only its end.
-        width = shutil.get_terminal_size().columns - 1
-        if len(line) > width:
-            line = line[: max(width - 3, 0)] + "..."
-        try:
-            err.write(line)
-            err.flush()
-            self.done.wait()
-            err.write("\r\x1b[K")
-            err.flush()
-        except OSError, ValueError:
-            pass  # stderr went away: nothing left to tidy
-
-
 def _read(name: str) -> tuple[Mesh, list[tuple[str, str, str]]]:
     if name != STDIN:
         return read_with_paths(name)
@@ -150,11 +92,14 @@ def _run(argv: Sequence[str] | None, prog: str) -> int:
         sys.stdout.reconfigure(errors="backslashreplace")
     status = OK
     shown = 0
-    for name in args.files:
+    for index, name in enumerate(args.files):
         label = "<stdin>" if name == STDIN else name
         t0 = time.perf_counter()
         try:
-            with _Progress(label, None if name == STDIN else name):
+            # A bar of its own for each file, gone before its summary prints.
+            with Progress(len(args.files)) as bar:
+                bar.advance(index)
+                bar.say(f"reading {label}")
                 described = None if name == STDIN else describe(name)
                 if described is None:
                     mesh, paths = _read(name)

@@ -85,8 +85,14 @@ def _check_known(
             )
 
 
-def series_array(steps: list[StepLike], name: str, association: str) -> dask.array.Array:
-    """The lazy array of `Series.to_dask`."""
+def series_array(
+    steps: list[StepLike],
+    name: str,
+    association: str,
+    first: tuple[tuple[int, ...], np.dtype] | None = None,
+) -> dask.array.Array:
+    """The lazy array of `Series.to_dask`. `first` is the shape and dtype of
+    the first step's array where the caller has read that step already."""
     da, tokenize = _dask()
     group = GROUPS.get(association)
     if group is None:
@@ -94,8 +100,10 @@ def series_array(steps: list[StepLike], name: str, association: str) -> dask.arr
     if not steps:
         raise ValueError("a series of no steps has no array")
     # The first step, read here, gives the shape and dtype every step must have.
-    first = steps[0].array(name, group)
-    shape, dtype = first.shape, first.dtype
+    if first is None:
+        values = steps[0].array(name, group)
+        first = values.shape, values.dtype
+    shape, dtype = first
     _check_known(steps, name, group, shape, dtype)
     key = "vtk-series-" + tokenize(steps, name, group)
     tail = (0,) * len(shape)

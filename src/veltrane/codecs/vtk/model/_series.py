@@ -8,7 +8,7 @@ to other threads and processes, which read them there.
 
 from __future__ import annotations
 
-from collections.abc import Iterator, Sequence
+from collections.abc import Iterable, Iterator, Sequence
 from typing import TYPE_CHECKING, Literal, Protocol, Self, overload
 
 import numpy as np
@@ -19,6 +19,7 @@ from ._multiblock import MultiBlock
 
 if TYPE_CHECKING:
     import dask.array
+    import xarray
 
 Association = Literal["point", "cell", "field"]
 
@@ -137,3 +138,51 @@ class Series:
         from ._dask import series_array
 
         return series_array(self.steps, name, association)
+
+    def to_xarray(
+        self, arrays: Iterable[str] | None = None, *, points: bool = False
+    ) -> xarray.Dataset:
+        """The series' data arrays as a lazy xarray Dataset, each variable
+        the `to_dask` array of its array.
+
+        Parameters
+        ----------
+        arrays : iterable of str, optional
+            The arrays' names; by default every point, cell and field array
+            of the first step (of every part of a step of several). A name
+            that point and cell data both hold gives both.
+        points : bool, default False
+            Also a variable ``points`` over ``('time', 'point', 'xyz')``, the
+            coordinate ``xyz`` ``['x', 'y', 'z']``; each step's is read with
+            the whole step, when computed.
+
+        Returns
+        -------
+        xarray.Dataset
+            The coordinate ``time`` (`times`); a point array over ``('time',
+            'point')``, a cell array over ``('time', 'cell')``, a field array
+            over ``('time', '<v>_tuple')``, each with a last dimension
+            ``<v>_component`` where it has several components (``v`` the
+            variable's name), whose coordinate is the component names where
+            the file gives every component a name of its own. A name held by
+            more than one kind of array, or one of the Dataset's own
+            (``time``, ``point``, ``cell``, ``points``, ``xyz``), takes its
+            kind after an underscore: ``T_point`` and ``T_cell``; names that
+            would still clash are a ValueError. Each variable's attrs
+            hold its ``association``, its ``name`` in the file and its
+            ``role``. Only the first step is read here, for the names,
+            shapes and component names; each step's array is read when
+            computed, as `to_dask` reads it, so that a step differing from
+            the first is a ValueError then.
+
+        Raises
+        ------
+        ImportError
+            When xarray or dask is not installed.
+        ValueError
+            For a name in `arrays` that the first step does not hold, names
+            that clash, or a series of no steps.
+        """
+        from ._xarray import series_dataset
+
+        return series_dataset(self, arrays, points=points)
