@@ -8,7 +8,9 @@ trees as a ``MultiBlock``, ``.pvd`` collections and VTKHDF files. ``write``
 makes a legacy, an XML or a VTKHDF file by the name's extension, or a
 ``.vtm`` of a MultiBlock. ``read_series`` reads the steps of a ``.pvd``, a VTKHDF file or a
 list of files, each when asked for; ``Series.to_dask`` makes one array of
-every step a lazy Dask array; ``write_series`` writes a ``.pvd`` or one
+every step a lazy Dask array, and ``Series.to_xarray`` its arrays a lazy
+xarray Dataset (``xarray.open_dataset(path, engine="veltrane")`` opens a
+file or a series so); ``write_series`` writes a ``.pvd`` or one
 VTKHDF file of steps, and ``SeriesWriter`` appends one step at a time.
 ``to_meshio``, ``from_meshio`` and ``register_meshio`` bridge to meshio.
 ``veltrane-vtk FILE...`` (or ``python -m veltrane.codecs.vtk``) summarises
