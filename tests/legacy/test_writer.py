@@ -230,3 +230,69 @@ def test_holds_a_few_pieces_besides_the_mesh(tmp_path, name, binary):
     finally:
         tracemalloc.stop()
     assert peak < 10 * 2**20
+
+
+def rgrid(*axes, **kw):
+    dims = tuple(len(a) for a in axes)
+    return Mesh(dataset="RECTILINEAR_GRID", dimensions=dims, coordinates=axes, **kw)
+
+
+# Geometry of integers: (mesh, its first geometry section, its type name in
+# 4.2 and 5.1 files, the text of its values).
+INTEGER_GEOMETRY = [
+    # As read from an XML file of Int32 coordinates: doubles, the type named.
+    pytest.param(
+        rgrid([10.0, 20.0], [0.0, 5.0], [7.0], points_type="Int32"),
+        "X_COORDINATES 2",
+        ("int", "int"),
+        "10\n20\n",
+        id="declared",
+    ),
+    # Given as integers, without a type named: their own.
+    pytest.param(
+        rgrid(*(np.array(a, np.int16) for a in ([10, 20], [0, 5], [7]))),
+        "X_COORDINATES 2",
+        ("short", "short"),
+        "10\n20\n",
+        id="coordinates",
+    ),
+    pytest.param(
+        Mesh(points=np.array([[1, 2, 3], [4, 5, -6]]), cells={}),
+        "POINTS 2",
+        ("long", "vtktypeint64"),
+        "1 2 3\n4 5 -6\n",
+        id="points",
+    ),
+]
+
+
+def geometry(mesh):
+    axes = mesh.coordinates if mesh.coordinates is not None else [mesh.points]
+    return [np.asarray(a, np.float64).tolist() for a in axes]
+
+
+@pytest.mark.parametrize("mesh, section, types, text", INTEGER_GEOMETRY)
+def test_integer_geometry_is_integer_text_of_its_type(tmp_path, mesh, section, types, text):
+    for version, type_name in zip(["4.2", "5.1"], types):
+        vtk.write(tmp_path / "g.vtk", mesh, version=version)
+        assert f"\n{section} {type_name}\n{text}" in (tmp_path / "g.vtk").read_text()
+        for binary in (False, True):
+            vtk.write(tmp_path / "g.vtk", mesh, version=version, binary=binary)
+            back = vtk.read(tmp_path / "g.vtk")
+            assert geometry(back) == geometry(mesh) and back.points_type == type_name
+
+
+@pytest.mark.parametrize("binary", [False, True], ids=["ascii", "binary"])
+@pytest.mark.parametrize("mesh, section, types, text", INTEGER_GEOMETRY)
+def test_the_vtk_library_reads_integer_geometry(
+    tmp_path, vtk_library, binary, mesh, section, types, text
+):
+    vtk.write(tmp_path / "g.vtk", mesh, binary=binary)
+    out = vtk_library.read(tmp_path / "g.vtk")
+    if mesh.coordinates is None:
+        got = [out.GetPoints().GetData()]
+    else:
+        got = [out.GetXCoordinates(), out.GetYCoordinates(), out.GetZCoordinates()]
+    arrays = [vtk_library.array(a) for a in got]
+    assert all(a.dtype.kind in "iu" for a in arrays)
+    assert [a.tolist() for a in arrays] == geometry(mesh)

@@ -35,6 +35,7 @@ from ._write_data import (
     dataset_field,
     declared_points_type,
     legacy_type_name,
+    own_type_name,
 )
 from ._write_names import check_dataset, check_frame, check_version, name_word, title_bytes
 
@@ -71,7 +72,8 @@ def write(
         ASCII, floats are the shortest text that reads back to the same value
         in their own width (a NaN keeps its sign, not its payload; NaN and
         infinities are spelled 'nan' and 'inf', which the VTK library's reader
-        does not take). Names and strings are %XX-escaped.
+        does not take). Integers are integer text. Names and strings are
+        %XX-escaped.
 
     Raises
     ------
@@ -111,7 +113,7 @@ def layout(mesh: Mesh, version: str, binary: bool) -> list[Block]:
         check_frame(mesh, dataset, dims)
         n_points, n_cells = math.prod(dims), structured_cells(dims)
         blocks.append(Block("DIMENSIONS {} {} {}\n".format(*dims)))
-        _structured_geometry(blocks, mesh, dataset, dims, binary)
+        _structured_geometry(blocks, mesh, dataset, dims, version, binary)
     # After the geometry rather than before it, where VTK's writer puts it:
     # VTK's reader, sizing a BINARY structured grid from its first lines,
     # warns about a FIELD block that stands before DIMENSIONS.
@@ -148,7 +150,7 @@ def _cell_geometry(
     cells, types = cell_blocks(mesh, dataset, n_points)
     if n_points or mesh.points_type is not None:
         # A file without POINTS reads back as none; one of 0 points keeps its type.
-        declared = declared_points_type(mesh)
+        declared = declared_points_type(mesh, points, version)
         blocks.append(coordinate_block(f"POINTS {n_points}", points, declared, binary))
     n_cells = 0
     for kw, (conn, offsets) in cells.items():
@@ -172,7 +174,12 @@ def _cell_geometry(
 
 
 def _structured_geometry(
-    blocks: list[Block], mesh: Mesh, dataset: str, dims: tuple[int, int, int], binary: bool
+    blocks: list[Block],
+    mesh: Mesh,
+    dataset: str,
+    dims: tuple[int, int, int],
+    version: str,
+    binary: bool,
 ) -> None:
     if dataset == "STRUCTURED_POINTS":
         # Header words even in BINARY files, each the shortest that reads back.
@@ -189,14 +196,15 @@ def _structured_geometry(
                 f"STRUCTURED_GRID: dimensions {dims} make {math.prod(dims)} points, "
                 f"points holds {len(points)}"
             )
-        declared = declared_points_type(mesh)
+        declared = declared_points_type(mesh, points, version)
         blocks.append(coordinate_block(f"POINTS {len(points)}", points, declared, binary))
     else:
-        types = mesh.points_type if mesh.points_type is not None else "double"
-        per_axis = (types,) * 3 if isinstance(types, str) else types
-        for axis, values, declared in zip("XYZ", coordinates_of(mesh, dims), per_axis):
+        types = mesh.points_type
+        per_axis = (types,) * 3 if types is None or isinstance(types, str) else types
+        for axis, values, given in zip("XYZ", coordinates_of(mesh, dims), per_axis):
             header = f"{axis}_COORDINATES {len(values)}"
-            blocks.append(coordinate_block(header, values, legacy_type_name(declared), binary))
+            name = own_type_name(values.dtype, version) if given is None else given
+            blocks.append(coordinate_block(header, values, legacy_type_name(name), binary))
 
 
 def _pieces(blocks: list[Block], enc: Encoder) -> Pieces:

@@ -120,18 +120,24 @@ def legacy_type_name(declared: str) -> str:
     return _XML_NAMES.get(declared.lower(), declared)
 
 
-def declared_points_type(mesh: Mesh) -> str:
-    """The type the points were declared as: points_type, else float for points
-    given as float32."""
+def declared_points_type(mesh: Mesh, points: np.ndarray, version: str) -> str:
+    """The type the points were declared as: points_type, else their own."""
     if isinstance(mesh.points_type, str):
         return legacy_type_name(mesh.points_type)
-    return "float" if np.asarray(mesh.points).dtype == np.float32 else "double"
+    return own_type_name(points.dtype, version)
+
+
+def own_type_name(dtype: np.dtype, version: str) -> str:
+    """The type name of points or coordinates given without one: float for
+    float32, an integer type's own name, double for the rest."""
+    if dtype.kind in "iu":
+        return WRITE_TYPES.get(dtype) or WRITE_TYPES_64[version][dtype]
+    return "float" if dtype == np.float32 else "double"
 
 
 def coordinate_block(header: str, values: np.ndarray, declared: str, binary: bool) -> Block:
-    """Points or coordinates (numbers of any dtype, taken as float64) under the
-    type they were declared as, so that VTK's reader makes the same array of
-    them.
+    """Points or coordinates (numbers of any dtype) under the type they were
+    declared as, so that VTK's reader makes the same array of them.
 
     Text declared float is written as the doubles' own shortest text: this
     package reads such text as the doubles it spells, and VTK's reader rounds
@@ -147,8 +153,10 @@ def coordinate_block(header: str, values: np.ndarray, declared: str, binary: boo
         if code == "f" and not binary:
             if not any(_overflows_float32(part) for part in _pieces(values)):
                 return Block(f"{header} {low}\n", values, code="d", per_line=per_line)
-        # Every value taken as float64 is a float64.
-        if dtype == np.float64 or all(_exactly(part, dtype) for part in _pieces(values)):
+        # Every value taken as float64 is a float64, and values of the type
+        # are of it, even those no float64 holds.
+        exact = dtype in (np.float64, values.dtype)
+        if exact or all(_exactly(part, dtype) for part in _pieces(values)):
             return Block(f"{header} {low}\n", values, code=code, per_line=per_line)
     return Block(f"{header} double\n", values, code="d", per_line=per_line)
 

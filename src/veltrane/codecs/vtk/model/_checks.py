@@ -12,7 +12,7 @@ import numpy as np
 
 from ..io._chunks import cell_runs, spans
 from ._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON, all_below
-from ._mesh import CELL_SECTIONS, Mesh
+from ._mesh import CELL_SECTIONS, Mesh, own_numbers
 
 # The least point count of each cell type; other types go unchecked. A cell
 # may hold more: the VTK library reads and writes a HEXAHEDRON of 20 points
@@ -97,12 +97,13 @@ def triple(values: object, default: float, what: str) -> np.ndarray:
 
 
 def coordinates_of(mesh: Mesh, dims: tuple[int, int, int]) -> list[np.ndarray]:
+    """The x, y and z values: integers and float32 as given, the rest as float64."""
     coords = mesh.coordinates
     if coords is None or len(coords) != 3:
         raise ValueError("RECTILINEAR_GRID needs coordinates: the x, y and z values")
     out = []
     for axis, values, d in zip("XYZ", coords, dims):
-        c = np.asarray(values, dtype=np.float64)
+        c = own_numbers(values)
         if c.shape != (d,):
             raise ValueError(
                 f"{axis}_COORDINATES must hold the {d} values dimensions say, not shape {c.shape}"

@@ -197,11 +197,16 @@ class Mesh:
     origin, spacing : array_like of float, shape (3,), optional
         Of STRUCTURED_POINTS, float64; else None.
     coordinates : tuple of three 1-D arrays, optional
-        The x, y and z values of a RECTILINEAR_GRID, float64; else None.
+        The x, y and z values of a RECTILINEAR_GRID, float64 as the reader
+        gives them; integers and float32 stay as given, and the writer
+        declares them in that type where `points_type` names none. None
+        for the other datasets.
     points_type : str or tuple of three str, optional
         The type name the file declared for POINTS, or for a rectilinear
         grid's coordinates (a tuple for x, y and z where they differ); the
-        writer declares the same where the values allow it.
+        writer declares the same where the values allow it. Where None, the
+        writer declares the values' own type: float32, an integer type of
+        its width, or double.
     point_info, cell_info, field_info : dict of str to ArrayInfo, optional
         How each array of `point_data`, `cell_data` and `field_data` was
         declared: its role, type name, lookup table and component names.
@@ -257,9 +262,7 @@ class Mesh:
         self.origin = None if origin is None else np.asarray(origin, dtype=np.float64)
         self.spacing = None if spacing is None else np.asarray(spacing, dtype=np.float64)
         self.coordinates = (
-            None
-            if coordinates is None
-            else tuple(np.asarray(c, dtype=np.float64) for c in coordinates)
+            None if coordinates is None else tuple(own_numbers(c) for c in coordinates)
         )
         self.points_type = points_type
         self.point_info = {} if point_info is None else point_info
@@ -352,6 +355,15 @@ class Mesh:
                 shown = ", ".join(f"{k!r}{tuple(np.shape(v))}" for k, v in arrays.items())
                 parts.append(f"{label} {shown}")
         return f"Mesh({'; '.join(parts)})"
+
+
+def own_numbers(values: npt.ArrayLike) -> np.ndarray:
+    """Numbers as an array in the machine's byte order: integers and float32
+    in their own dtype, the rest as float64."""
+    a = np.asarray(values)
+    if (a.dtype.kind in "iu" and a.dtype.itemsize in (1, 2, 4, 8)) or a.dtype == np.float32:
+        return a.astype(a.dtype.newbyteorder("="), copy=False)
+    return a.astype(np.float64, copy=False)
 
 
 def structured_cells(dimensions: tuple[int, ...] | None) -> int:
