@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
-from mesh_strategies import meshes
+from mesh_strategies import meshes, warns_of_nan_text
 
 from veltrane.codecs import vtk
 from veltrane.codecs.vtk import ArrayInfo, CellBlock, Mesh
@@ -173,7 +173,8 @@ def written(path, mesh, version, binary, size=None):
     with pytest.MonkeyPatch.context() as mp:
         if size is not None:
             small_pieces(mp, size)
-        vtk.write(path, mesh, version=version, binary=binary)
+        with warns_of_nan_text(mesh, binary):
+            vtk.write(path, mesh, version=version, binary=binary)
     return path.read_bytes()
 
 
@@ -296,3 +297,29 @@ def test_the_vtk_library_reads_integer_geometry(
     arrays = [vtk_library.array(a) for a in got]
     assert all(a.dtype.kind in "iu" for a in arrays)
     assert [a.tolist() for a in arrays] == geometry(mesh)
+
+
+def test_nan_and_infinities_as_text_warn_naming_the_arrays(tmp_path):
+    mesh = Mesh(
+        points=[[0, 0, 0], [-np.nan, 1, 0]],
+        cells={},
+        point_data={"a": np.array([0.0, -np.inf]), "ok": np.array([1.0, 2.0])},
+        cell_data={},
+        field_data={"f": np.array([np.inf], np.float32), "n": np.array([7])},
+    )
+    with pytest.warns(vtk.VtkWarning, match=r"x\.vtk: NaN or infinite .*binary=True") as caught:
+        vtk.write(tmp_path / "x.vtk", mesh)
+    named = [w in str(caught[0].message) for w in ("POINTS", "'a'", "'f'", "'ok'", "'n'")]
+    assert named == [True, True, True, False, False]
+    assert caught[0].filename == __file__  # the caller's line
+    vtk.write(tmp_path / "y.vtk", mesh, binary=True)  # raw values: nothing to warn of
+    for name in ("x.vtk", "y.vtk"):
+        back = vtk.read(tmp_path / name)
+        assert np.isnan(back.points[1, 0]) and np.signbit(back.points[1, 0])
+        assert back.point_data["a"].tolist() == [0, -np.inf]
+        assert back.field_data["f"].tolist() == [np.inf]
+    # An image's spacing and origin are header words, text in BINARY files too.
+    image = Mesh(dataset="STRUCTURED_POINTS", dimensions=(1, 1, 1), spacing=(1, np.inf, 1))
+    with pytest.warns(vtk.VtkWarning, match=r"in SPACING, written as 'nan'.*exactly$"):
+        vtk.write(tmp_path / "i.vtk", image, binary=True)
+    assert vtk.read(tmp_path / "i.vtk").spacing.tolist() == [1, np.inf, 1]

@@ -111,6 +111,16 @@ def write(
         the other format.
     OSError
         When the file cannot be written.
+
+    Warns
+    -----
+    VtkWarning
+        For a legacy file holding NaN or infinities as text (in the arrays
+        of an ASCII file; in an image's spacing or origin, which are text in
+        BINARY files too), naming the arrays: the file is written whole and
+        exact, and this package reads it back, but the VTK library's legacy
+        reader before 9.7 cannot read it. BINARY legacy files and XML files
+        of binary or appended data hold such values for every release.
     """
     target = os.fsdecode(os.fspath(path))
     if isinstance(mesh, MultiBlock) or target.lower().endswith(".vtm"):

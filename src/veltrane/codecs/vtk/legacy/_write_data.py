@@ -30,7 +30,7 @@ class Block:
     ``code``, ``per_line`` to a line in text), 'cells' (connectivity, offsets
     and the cell types of an unstructured grid, for the 4.2 layout), 'colors'
     or 'strings'. Values are the mesh's own arrays, encoded as they are
-    written."""
+    written; ``what`` names them in messages."""
 
     header: str
     values: Any = None
@@ -38,6 +38,7 @@ class Block:
     code: str = "d"
     per_line: int = 1
     after: str = ""
+    what: str = ""
 
 
 # Sized type names that VTK's reader refuses: an array declared so is written
@@ -146,19 +147,20 @@ def coordinate_block(header: str, values: np.ndarray, declared: str, binary: boo
     type (raw floats are read in their declared type); the rest is written as
     double, as is text beyond the range of a float."""
     per_line = 3 if header.startswith("POINTS") else 1
+    what = header.split(" ")[0]
     low = declared.lower()
     entry = TYPES.get(low)
     if entry is not None and entry[1] in _COORDINATE_CODES and low not in REFUSED_TYPES:
         dtype, code = np.dtype(entry[0]), entry[1]
         if code == "f" and not binary:
             if not any(_overflows_float32(part) for part in _pieces(values)):
-                return Block(f"{header} {low}\n", values, code="d", per_line=per_line)
+                return Block(f"{header} {low}\n", values, code="d", per_line=per_line, what=what)
         # Every value taken as float64 is a float64, and values of the type
         # are of it, even those no float64 holds.
         exact = dtype in (np.float64, values.dtype)
         if exact or all(_exactly(part, dtype) for part in _pieces(values)):
-            return Block(f"{header} {low}\n", values, code=code, per_line=per_line)
-    return Block(f"{header} double\n", values, code="d", per_line=per_line)
+            return Block(f"{header} {low}\n", values, code=code, per_line=per_line, what=what)
+    return Block(f"{header} double\n", values, code="d", per_line=per_line, what=what)
 
 
 def _pieces(values: np.ndarray) -> Iterator[np.ndarray]:
@@ -245,7 +247,7 @@ def field_blocks(
         k = _components(a)
         tname, code = type_name(a, None if info is None else info.type_name, version)
         header = f"{name_word(name, label, in_field=True)} {k} {len(a)} {tname}\n"
-        out.append(_values(header, a, code, k, _metadata(info, k, what)))
+        out.append(_values(header, a, code, k, _metadata(info, k, what), what))
     return out
 
 
@@ -270,14 +272,15 @@ def _attribute(
     if role == "texture_coordinates":
         if not 1 <= k <= 3:
             raise ValueError(f"{what}: texture coordinates have 1, 2 or 3 components, not {k}")
-        return [_values(f"{keyword} {word} {k} {tname}\n", a, code, k, after)]
+        return [_values(f"{keyword} {word} {k} {tname}\n", a, code, k, after, what)]
     if k == 6:
         keyword = "TENSORS6"
     if role != "scalars":
-        return [_values(f"{keyword} {word} {tname}\n", a, code, k, after)]
+        return [_values(f"{keyword} {word} {tname}\n", a, code, k, after, what)]
     lut = info.lookup_table if info.lookup_table is not None else "default"
     lut_word = name_word(lut, f"{what}: lookup table")
-    out = [_values(f"SCALARS {word} {tname} {k}\nLOOKUP_TABLE {lut_word}\n", a, code, k, after)]
+    header = f"SCALARS {word} {tname} {k}\nLOOKUP_TABLE {lut_word}\n"
+    out = [_values(header, a, code, k, after, what)]
     if info.table is not None:
         rgba = np.asarray(info.table)
         if rgba.ndim != 2 or rgba.shape[1] != 4 or rgba.dtype != np.uint8:
@@ -294,10 +297,10 @@ def _attribute(
     return out
 
 
-def _values(header: str, a: np.ndarray, code: str, k: int, after: str) -> Block:
+def _values(header: str, a: np.ndarray, code: str, k: int, after: str, what: str) -> Block:
     if code == "s":
-        return Block(header, a, "strings", after=after)
-    return Block(header, a, "numbers", code, k, after)
+        return Block(header, a, "strings", after=after, what=what)
+    return Block(header, a, "numbers", code, k, after, what)
 
 
 def _components(a: np.ndarray) -> int:
