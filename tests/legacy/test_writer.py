@@ -323,3 +323,14 @@ def test_nan_and_infinities_as_text_warn_naming_the_arrays(tmp_path):
     with pytest.warns(vtk.VtkWarning, match=r"in SPACING, written as 'nan'.*exactly$"):
         vtk.write(tmp_path / "i.vtk", image, binary=True)
     assert vtk.read(tmp_path / "i.vtk").spacing.tolist() == [1, np.inf, 1]
+
+
+def test_an_array_of_several_roles_is_in_the_section_of_its_first(tmp_path):
+    mesh = grid(
+        point_data={"v": np.ones((3, 3))},
+        point_info={"v": ArrayInfo(roles=("vectors", "scalars"))},
+    )
+    vtk.write(tmp_path / "x.vtk", mesh)
+    text = (tmp_path / "x.vtk").read_text()
+    assert "\nVECTORS v double\n" in text and "SCALARS" not in text
+    assert vtk.read(tmp_path / "x.vtk").point_info["v"].roles == ("vectors",)

@@ -223,6 +223,11 @@ class TestRefused:
                 image(point_info={"v": vtk.ArrayInfo("vectors")}),
                 "vectors have 3 components, not 1",
             ),
+            (
+                "x.vti",
+                image(point_info={"v": vtk.ArrayInfo(roles=("scalars", "vectors"))}),
+                "vectors have 3 components, not 1",
+            ),
         ],
     )
     def test_meshes(self, name, mesh, message, tmp_path):
@@ -350,6 +355,49 @@ def test_the_vtk_library_reads_the_geometry(
     arrays = [vtk_library.array(a) for a in got]
     assert {a.dtype for a in arrays} == {np.dtype(xml_type.lower())}
     assert [a.astype(np.float64).tobytes() for a in arrays] == geometry(mesh)
+
+
+class TestRoles:
+    """An array of several roles: every role's attribute in the file, in the
+    order of its roles, and read back as it was written."""
+
+    def mesh(self):
+        return vtk.Mesh(
+            dataset="STRUCTURED_POINTS",
+            dimensions=(2, 3, 1),
+            point_data={"v": np.ones((6, 3)), "w": np.zeros((6, 3)), "s": np.arange(6)},
+            point_info={
+                "v": vtk.ArrayInfo(roles=("vectors", "scalars")),
+                "w": vtk.ArrayInfo(roles=("normals", "vectors")),  # vectors taken by v
+                "s": vtk.ArrayInfo("scalars"),  # scalars taken by v
+            },
+        )
+
+    def test_written_and_read_back(self, tmp_path):
+        vtk.write(tmp_path / "x.vti", self.mesh())
+        assert '<PointData Vectors="v" Scalars="v" Normals="w">' in (tmp_path / "x.vti").read_text()
+        infos = vtk.read(tmp_path / "x.vti").point_info
+        assert [infos[k].roles for k in "vws"] == [("vectors", "scalars"), ("normals",), ("field",)]
+        assert infos["v"].role == "vectors"
+
+    def test_the_vtk_library_reads_every_role(self, tmp_path, vtk_library):
+        vtk.write(tmp_path / "x.vti", self.mesh())
+        data = vtk_library.read(tmp_path / "x.vti").GetPointData()
+        names = [a.GetName() for a in (data.GetVectors(), data.GetScalars(), data.GetNormals())]
+        assert names == ["v", "v", "w"]
+
+    def test_array_info(self):
+        assert vtk.ArrayInfo().roles == ("field",)
+        assert vtk.ArrayInfo(role="tensors", type_name="float").roles == ("tensors",)
+        info = vtk.ArrayInfo(roles=["normals", "scalars"])
+        assert (info.role, info.roles) == ("normals", ("normals", "scalars"))
+        info.role = "vectors"
+        assert info.roles == ("vectors",)
+        assert "roles=('vectors',)" in repr(info)
+        with pytest.raises(ValueError, match="role 'scalars' is not the first of roles"):
+            vtk.ArrayInfo("scalars", roles=("vectors", "scalars"))
+        with pytest.raises(ValueError, match="at least one role"):
+            vtk.ArrayInfo(roles=())
 
 
 class TestMeshio:

@@ -52,15 +52,16 @@ def write(
     with the XML options given; the .vtm file is written last.
 
     Every array keeps its meaning: its type, its components and their
-    names, its role (the first array of each role is the active one: the
+    names, its roles (the first array of each role is the active one: the
     section of its role in a legacy file, PointData's and CellData's
-    ``Scalars``, ``Vectors``, ... in XML), and field data. Points and
-    coordinates keep the type `points_type` names, else their own, and text
-    holds integers as integer text. What one format cannot hold is a
-    ValueError naming it, never dropped: a lookup table or more than one
-    FIELD block in XML; an image direction or an extent that does not start
-    at 0 in legacy. Reading the file back, with this package or with the
-    VTK library, gives the same arrays.
+    ``Scalars``, ``Vectors``, ... in XML, where one array may hold several;
+    a legacy file holds an array in the section of its first role only),
+    and field data. Points and coordinates keep the type `points_type`
+    names, else their own, and text holds integers as integer text. What
+    one format cannot hold is a ValueError naming it, never dropped: a
+    lookup table or more than one FIELD block in XML; an image direction or
+    an extent that does not start at 0 in legacy. Reading the file back,
+    with this package or with the VTK library, gives the same arrays.
 
     Parameters
     ----------

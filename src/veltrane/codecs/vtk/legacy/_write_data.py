@@ -16,7 +16,7 @@ from typing import Any
 import numpy as np
 
 from ..io._chunks import CHUNK, spans
-from ..model._checks import table, text_bytes
+from ..model._checks import roles_of, table, text_bytes
 from ..model._mesh import ArrayInfo, Mesh
 from ._keywords import TYPES, WRITE_TYPES, WRITE_TYPES_64, escape
 from ._write_names import name_word
@@ -204,7 +204,8 @@ def data_blocks(
         info = _info(infos.get(name), what)
         name_word(name, label)
         a = table(values, n, what)
-        role = "field" if info is None else info.role
+        # One section per array: that of its first role.
+        role = "field" if info is None else roles_of(info, what)[0]
         if role in _AS_FIELD or (role == "edge_flags" and label == "cell_data"):
             plain.append((name, a, info))
             continue
@@ -254,7 +255,7 @@ def field_blocks(
 def _attribute(
     name: str, a: np.ndarray, info: ArrayInfo, version: str, what: str, tables: dict[str, bytes]
 ) -> list[Block]:
-    role, k, word = info.role, _components(a), escape(name)
+    role, k, word = roles_of(info, what)[0], _components(a), escape(name)
     after = _metadata(info, k, what)
     if role == "color_scalars":
         if a.dtype != np.uint8:

@@ -12,7 +12,7 @@ import numpy as np
 
 from ..io._chunks import cell_runs, spans
 from ._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON, all_below
-from ._mesh import CELL_SECTIONS, Mesh, own_numbers
+from ._mesh import CELL_SECTIONS, ArrayInfo, Mesh, own_numbers
 
 # The least point count of each cell type; other types go unchecked. A cell
 # may hold more: the VTK library reads and writes a HEXAHEDRON of 20 points
@@ -70,6 +70,18 @@ def table(values: object, n: int | None, what: str) -> np.ndarray:
     if kind == "f" and a.dtype.itemsize in (4, 8):
         return a.astype(a.dtype.newbyteorder("="), copy=False)
     raise ValueError(f"{what}: cannot write arrays of dtype {a.dtype}")
+
+
+def roles_of(info: ArrayInfo, what: str) -> tuple[str, ...]:
+    """The roles of an array, checked to be one or more names."""
+    roles = info.roles
+    if (
+        not isinstance(roles, (tuple, list))
+        or not roles
+        or not all(isinstance(r, str) for r in roles)
+    ):
+        raise ValueError(f"{what}: roles must be a non-empty tuple of str, not {roles!r}")
+    return tuple(roles)
 
 
 def points_of(mesh: Mesh) -> np.ndarray:

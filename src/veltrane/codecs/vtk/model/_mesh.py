@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterable, Iterator
-from dataclasses import dataclass
 from typing import overload
 
 import numpy as np
@@ -131,11 +130,11 @@ class CellBlock:
         return cls(np.array(flat, dtype=np.int64), offsets)
 
 
-@dataclass(eq=False)
 class ArrayInfo:
-    """How a data array was declared, so that writing it back keeps its meaning.
+    """How a data array was declared, so that writing it back keeps its
+    meaning; every parameter is also an attribute.
 
-    Attributes
+    Parameters
     ----------
     role : str
         The section that held the array: 'scalars', 'color_scalars',
@@ -143,7 +142,7 @@ class ArrayInfo:
         'global_ids', 'pedigree_ids', 'edge_flags', 'rational_weights',
         'higherorderdegrees', or 'field' for an array of a FIELD block. The
         first array of a role in a section is the one the VTK library makes
-        active.
+        active. The first of `roles`; setting it makes it the only one.
     type_name : str or None
         The data type the file named ('float', 'vtkIdType', 'signed_char', ...).
     lookup_table : str or None
@@ -152,13 +151,49 @@ class ArrayInfo:
         That table's RGBA bytes, when the file defines a table of that name.
     component_names : list of str or None
         The component names METADATA gave ('' for an unnamed one).
+    roles : tuple of str
+        Every role the array holds, in the order the file names them: an XML
+        file may name one array both ``Scalars`` and ``Vectors``. A keyword
+        only; ``(role,)`` when left out, and given alone it sets `role` to
+        its first. A legacy file holds an array in one section: the writer
+        puts it in the section of `role`.
     """
 
-    role: str = "field"
-    type_name: str | None = None
-    lookup_table: str | None = None
-    table: npt.NDArray[np.uint8] | None = None
-    component_names: list[str] | None = None
+    def __init__(
+        self,
+        role: str | None = None,
+        type_name: str | None = None,
+        lookup_table: str | None = None,
+        table: npt.NDArray[np.uint8] | None = None,
+        component_names: list[str] | None = None,
+        *,
+        roles: Iterable[str] | None = None,
+    ) -> None:
+        if roles is None:
+            self.roles: tuple[str, ...] = ("field" if role is None else role,)
+        else:
+            self.roles = tuple(roles)
+            if not self.roles:
+                raise ValueError("roles must name at least one role ('field' for none)")
+            if role is not None and role != self.roles[0]:
+                raise ValueError(f"role {role!r} is not the first of roles {self.roles!r}")
+        self.type_name = type_name
+        self.lookup_table = lookup_table
+        self.table = table
+        self.component_names = component_names
+
+    @property
+    def role(self) -> str:
+        """The first of `roles`: the section a legacy file holds the array in."""
+        return self.roles[0]
+
+    @role.setter
+    def role(self, value: str) -> None:
+        self.roles = (value,)
+
+    def __repr__(self) -> str:
+        keys = ("role", "type_name", "lookup_table", "table", "component_names", "roles")
+        return f"ArrayInfo({', '.join(f'{k}={getattr(self, k)!r}' for k in keys)})"
 
 
 class Mesh:

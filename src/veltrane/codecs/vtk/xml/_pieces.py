@@ -40,6 +40,7 @@ ROLE_ATTRIBUTES = (
     ("RationalWeights", "rational_weights"),
     ("HigherOrderDegrees", "higherorderdegrees"),
 )
+_ROLE_OF = dict(ROLE_ATTRIBUTES)
 _VERSION = re.compile(r"\s*([0-9]+)\.([0-9]+)\s*")
 
 Arrays = dict[str, np.ndarray]
@@ -210,18 +211,20 @@ def _arrays_of(reader: ArrayReader, holder: Element | None, n: int | None) -> tu
     roles: the active ones are named in the element's attributes."""
     if holder is None:
         return {}, {}
-    roles: dict[str, str] = {}
-    for attribute, role in ROLE_ATTRIBUTES:
-        name = holder.attrs.get(attribute)
-        if name is not None:
-            roles.setdefault(name, role)
+    # An array may hold several roles: each, in the order the file names them.
+    roles: dict[str, tuple[str, ...]] = {}
+    for attribute, name in holder.attrs.items():
+        role = _ROLE_OF.get(attribute)
+        if role is not None:
+            roles[name] = (*roles.get(name, ()), role)
     arrays, infos = {}, {}
     for element in holder.arrays():
         name = element.attrs.get("Name", "")
         if name in arrays:
             reader.fail(element, f"a second array of that name in {holder.tag}")
         into = reader.into.get((holder.tag, name))
-        values, info = reader.data_array(element, n, roles.get(name, "field"), into)
+        values, info = reader.data_array(element, n, into=into)
+        info.roles = roles.get(name, ("field",))
         arrays[name], infos[name] = values, info
     return arrays, infos
 
