@@ -2,6 +2,7 @@ import subprocess
 import sys
 import textwrap
 import traceback
+import types
 
 import pytest
 
@@ -50,3 +51,26 @@ def run_python(code, *args, check=True):
     if check and proc.returncode != 0:
         raise AssertionError(f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}")
     return proc
+
+
+@pytest.fixture
+def vtk_library():
+    """The VTK library's reading of a file: ``read(path)`` gives its dataset
+    (legacy for '.vtk', else XML), ``array(a)`` a vtkDataArray as NumPy's. A
+    test that asks for it skips where the library cannot be imported."""
+    xml = pytest.importorskip("vtkmodules.vtkIOXML")
+    legacy = pytest.importorskip("vtkmodules.vtkIOLegacy")
+    support = pytest.importorskip("vtkmodules.util.numpy_support")
+
+    def read(path):
+        if str(path).endswith(".vtk"):
+            reader = legacy.vtkDataSetReader()
+            reader.ReadAllScalarsOn()
+            reader.ReadAllVectorsOn()
+        else:
+            reader = xml.vtkXMLGenericDataObjectReader()
+        reader.SetFileName(str(path))
+        reader.Update()
+        return reader.GetOutput()
+
+    return types.SimpleNamespace(read=read, array=support.vtk_to_numpy)

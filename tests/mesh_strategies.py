@@ -2,7 +2,10 @@
 sizes fit their types, and arrays of every dtype in every role, with the
 declarations (ArrayInfo) that a file would give them."""
 
+import contextlib
+
 import numpy as np
+import pytest
 from hypothesis import strategies as st
 
 from veltrane.codecs import vtk
@@ -174,3 +177,21 @@ def arrays(draw, rows, roles):
         if roles or info.component_names or info.type_name or draw(st.booleans()):
             infos[name] = info
     return out, infos
+
+
+def warns_of_nan_text(mesh, binary):
+    """pytest.warns(VtkWarning) where a legacy file of the mesh holds NaN or
+    infinities as text (an image's spacing and origin; in ASCII also the
+    geometry and every array), else a context that expects nothing."""
+    floats = [mesh.spacing, mesh.origin] if mesh.dataset == "STRUCTURED_POINTS" else []
+    if not binary:
+        if mesh.dataset == "RECTILINEAR_GRID":
+            floats += mesh.coordinates
+        elif mesh.dataset != "STRUCTURED_POINTS":
+            floats.append(mesh.points)
+        groups = [mesh.point_data, mesh.cell_data, mesh.field_data]
+        floats += [a for g in groups + [g for _, g in mesh.more_fields] for a in g.values()]
+    arrays = [np.asarray(a) for a in floats if a is not None]
+    if any(a.dtype.kind == "f" and not np.isfinite(a).all() for a in arrays):
+        return pytest.warns(vtk.VtkWarning, match="NaN or infinite values in .*before 9.7")
+    return contextlib.nullcontext()

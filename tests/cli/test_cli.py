@@ -17,6 +17,7 @@ import threading
 import time
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import veltrane
@@ -202,6 +203,8 @@ class TestConvert:
             ([IMAGE, "x.vti", "--level", "0"], 2, r"--level must be 1 to 9"),
             ([IMAGE, "-"], 2, r"OUT must be a file"),
             ([IMAGE], 2, r"required: OUT"),
+            ([IMAGE, "x.vti", "--drop", "extent"], 2, r"--drop extent: OUT is an XML file"),
+            ([IMAGE, "x.vtk", "--drop", "extent,colours"], 2, r"nothing called 'colours' to"),
         ],
     )
     def test_failures(self, args, status, err):
@@ -282,3 +285,43 @@ def _on_a_terminal(args, data, pause, cwd):
     reader.join(timeout=60)
     os.close(master)
     return b"".join(shown), subprocess.CompletedProcess(proc.args, proc.returncode, out, b"")
+
+    def test_drop_what_the_target_cannot_hold(self):
+        table = vtk.ArrayInfo("scalars", lookup_table="t", table=np.full((1, 4), 9, np.uint8))
+        arrays = {"point_data": {"a": np.array([1.5, 2.5])}}
+        vtk.write("lut.vtk", vtk.Mesh(np.zeros((2, 3)), {}, point_info={"a": table}, **arrays))
+        far = vtk.Mesh(
+            dataset="STRUCTURED_POINTS",
+            dimensions=(2, 1, 1),
+            origin=(1, 0, 0),
+            spacing=(0.5, 1, 1),
+            extent=(4, 5, 0, 0, 0, 0),
+            **arrays,
+        )
+        vtk.write("far.vti", far)
+        for source, target, name in (
+            ("lut.vtk", "x.vtu", "lookup-tables"),
+            ("far.vti", "x.vtk", "extent"),
+        ):
+            refused = run(["convert", source, target])
+            assert refused.returncode == 1 and not Path(target).exists()
+            assert f"{target}: " in refused.stderr.decode()
+            assert f"--drop {name} leaves it out" in refused.stderr.decode()
+            done = run(["convert", source, target, "--drop", f"{name},{name}"])
+            assert (done.returncode, done.stderr) == (0, b"")
+            back = vtk.read(target)
+            assert back.point_data["a"].tolist() == [1.5, 2.5]
+        # The image's points stay where they were, its indices from 0.
+        assert back.extent is None and back.points.tolist() == far.points.tolist()
+        assert vtk.read("x.vtu").point_info["a"].role == "scalars"
+
+    def test_warnings_on_stderr(self):
+        mesh = vtk.Mesh(np.zeros((2, 3)), {}, point_data={"a": np.array([np.nan, 1])})
+        vtk.write("nan.vtu", mesh)
+        done = run(["convert", "nan.vtu", "nan.vtk"])
+        assert done.returncode == 0 and Path("nan.vtk").exists()
+        assert re.fullmatch(
+            r"python -m veltrane\.codecs\.vtk: warning: nan\.vtk: NaN or infinite values in "
+            r"point_data array 'a', .*\n",
+            done.stderr.decode(),
+        )

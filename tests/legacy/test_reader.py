@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
-from mesh_strategies import meshes
+from mesh_strategies import meshes, warns_of_nan_text
 
 from veltrane.codecs import _vtk_blocks, vtk
 from veltrane.codecs.vtk import ArrayInfo
@@ -124,7 +124,8 @@ class TestRoundTrip:
     @staticmethod
     def check(tmp_path, mesh, version, binary=False):
         path = tmp_path / "m.vtk"
-        vtk.write(path, mesh, version=version, binary=binary)
+        with warns_of_nan_text(mesh, binary):
+            vtk.write(path, mesh, version=version, binary=binary)
         back = vtk.read(path)
         assert (back.title, back.version, back.dataset) == (mesh.title, version, mesh.dataset)
         assert bits(back.points) == bits(mesh.points)

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
-from mesh_strategies import meshes
+from mesh_strategies import meshes, warns_of_nan_text
 
 from veltrane.codecs import vtk
 from veltrane.codecs.vtk import ArrayInfo, CellBlock, Mesh
@@ -173,7 +173,8 @@ def written(path, mesh, version, binary, size=None):
     with pytest.MonkeyPatch.context() as mp:
         if size is not None:
             small_pieces(mp, size)
-        vtk.write(path, mesh, version=version, binary=binary)
+        with warns_of_nan_text(mesh, binary):
+            vtk.write(path, mesh, version=version, binary=binary)
     return path.read_bytes()
 
 
@@ -230,3 +231,106 @@ def test_holds_a_few_pieces_besides_the_mesh(tmp_path, name, binary):
     finally:
         tracemalloc.stop()
     assert peak < 10 * 2**20
+
+
+def rgrid(*axes, **kw):
+    dims = tuple(len(a) for a in axes)
+    return Mesh(dataset="RECTILINEAR_GRID", dimensions=dims, coordinates=axes, **kw)
+
+
+# Geometry of integers: (mesh, its first geometry section, its type name in
+# 4.2 and 5.1 files, the text of its values).
+INTEGER_GEOMETRY = [
+    # As read from an XML file of Int32 coordinates: doubles, the type named.
+    pytest.param(
+        rgrid([10.0, 20.0], [0.0, 5.0], [7.0], points_type="Int32"),
+        "X_COORDINATES 2",
+        ("int", "int"),
+        "10\n20\n",
+        id="declared",
+    ),
+    # Given as integers, without a type named: their own.
+    pytest.param(
+        rgrid(*(np.array(a, np.int16) for a in ([10, 20], [0, 5], [7]))),
+        "X_COORDINATES 2",
+        ("short", "short"),
+        "10\n20\n",
+        id="coordinates",
+    ),
+    pytest.param(
+        Mesh(points=np.array([[1, 2, 3], [4, 5, -6]]), cells={}),
+        "POINTS 2",
+        ("long", "vtktypeint64"),
+        "1 2 3\n4 5 -6\n",
+        id="points",
+    ),
+]
+
+
+def geometry(mesh):
+    axes = mesh.coordinates if mesh.coordinates is not None else [mesh.points]
+    return [np.asarray(a, np.float64).tolist() for a in axes]
+
+
+@pytest.mark.parametrize("mesh, section, types, text", INTEGER_GEOMETRY)
+def test_integer_geometry_is_integer_text_of_its_type(tmp_path, mesh, section, types, text):
+    for version, type_name in zip(["4.2", "5.1"], types):
+        vtk.write(tmp_path / "g.vtk", mesh, version=version)
+        assert f"\n{section} {type_name}\n{text}" in (tmp_path / "g.vtk").read_text()
+        for binary in (False, True):
+            vtk.write(tmp_path / "g.vtk", mesh, version=version, binary=binary)
+            back = vtk.read(tmp_path / "g.vtk")
+            assert geometry(back) == geometry(mesh) and back.points_type == type_name
+
+
+@pytest.mark.parametrize("binary", [False, True], ids=["ascii", "binary"])
+@pytest.mark.parametrize("mesh, section, types, text", INTEGER_GEOMETRY)
+def test_the_vtk_library_reads_integer_geometry(
+    tmp_path, vtk_library, binary, mesh, section, types, text
+):
+    vtk.write(tmp_path / "g.vtk", mesh, binary=binary)
+    out = vtk_library.read(tmp_path / "g.vtk")
+    if mesh.coordinates is None:
+        got = [out.GetPoints().GetData()]
+    else:
+        got = [out.GetXCoordinates(), out.GetYCoordinates(), out.GetZCoordinates()]
+    arrays = [vtk_library.array(a) for a in got]
+    assert all(a.dtype.kind in "iu" for a in arrays)
+    assert [a.tolist() for a in arrays] == geometry(mesh)
+
+
+def test_nan_and_infinities_as_text_warn_naming_the_arrays(tmp_path):
+    mesh = Mesh(
+        points=[[0, 0, 0], [-np.nan, 1, 0]],
+        cells={},
+        point_data={"a": np.array([0.0, -np.inf]), "ok": np.array([1.0, 2.0])},
+        cell_data={},
+        field_data={"f": np.array([np.inf], np.float32), "n": np.array([7])},
+    )
+    with pytest.warns(vtk.VtkWarning, match=r"x\.vtk: NaN or infinite .*binary=True") as caught:
+        vtk.write(tmp_path / "x.vtk", mesh)
+    named = [w in str(caught[0].message) for w in ("POINTS", "'a'", "'f'", "'ok'", "'n'")]
+    assert named == [True, True, True, False, False]
+    assert caught[0].filename == __file__  # the caller's line
+    vtk.write(tmp_path / "y.vtk", mesh, binary=True)  # raw values: nothing to warn of
+    for name in ("x.vtk", "y.vtk"):
+        back = vtk.read(tmp_path / name)
+        assert np.isnan(back.points[1, 0]) and np.signbit(back.points[1, 0])
+        assert back.point_data["a"].tolist() == [0, -np.inf]
+        assert back.field_data["f"].tolist() == [np.inf]
+    # An image's spacing and origin are header words, text in BINARY files too.
+    image = Mesh(dataset="STRUCTURED_POINTS", dimensions=(1, 1, 1), spacing=(1, np.inf, 1))
+    with pytest.warns(vtk.VtkWarning, match=r"in SPACING, written as 'nan'.*exactly$"):
+        vtk.write(tmp_path / "i.vtk", image, binary=True)
+    assert vtk.read(tmp_path / "i.vtk").spacing.tolist() == [1, np.inf, 1]
+
+
+def test_an_array_of_several_roles_is_in_the_section_of_its_first(tmp_path):
+    mesh = grid(
+        point_data={"v": np.ones((3, 3))},
+        point_info={"v": ArrayInfo(roles=("vectors", "scalars"))},
+    )
+    vtk.write(tmp_path / "x.vtk", mesh)
+    text = (tmp_path / "x.vtk").read_text()
+    assert "\nVECTORS v double\n" in text and "SCALARS" not in text
+    assert vtk.read(tmp_path / "x.vtk").point_info["v"].roles == ("vectors",)

@@ -5,6 +5,7 @@ before any file appears. (What the VTK library reads of the files written
 here: tests/tools/check_xml_writer.py.)"""
 
 import pathlib
+import re
 
 import numpy as np
 import pytest
@@ -222,6 +223,11 @@ class TestRefused:
                 image(point_info={"v": vtk.ArrayInfo("vectors")}),
                 "vectors have 3 components, not 1",
             ),
+            (
+                "x.vti",
+                image(point_info={"v": vtk.ArrayInfo(roles=("scalars", "vectors"))}),
+                "vectors have 3 components, not 1",
+            ),
         ],
     )
     def test_meshes(self, name, mesh, message, tmp_path):
@@ -262,6 +268,136 @@ class TestRefused:
         assert _write._with_header(enc, None, [big]).header64
         with pytest.raises(ValueError, match="'big' holds 4294967296 bytes, more than UInt32"):
             _write._with_header(enc, "UInt32", [big])
+
+
+def rgrid(*axes, **kw):
+    dims = tuple(len(a) for a in axes)
+    return vtk.Mesh(dataset="RECTILINEAR_GRID", dimensions=dims, coordinates=axes, **kw)
+
+
+def ugrid(points, **kw):
+    return vtk.Mesh(points=points, cells={}, cell_types=[], **kw)
+
+
+# Geometry in the type the file declares: (mesh, the name of its first
+# geometry array, its type, the text of its values).
+GEOMETRY = [
+    # As read from an Int32 file, or a legacy one of int: doubles, the type named.
+    pytest.param(
+        rgrid([10.0, 20.0], [0.0, 5.0], [7.0], points_type="Int32"),
+        "x_coordinates",
+        "Int32",
+        "10 20",
+        id="declared",
+    ),
+    pytest.param(
+        ugrid([[1.0, 2, 3], [4, 5, 6]], points_type="int"),
+        "Points",
+        "Int32",
+        "1 2 3\n4 5 6",
+        id="declared-points",
+    ),
+    # Given as integers, without a type named: their own.
+    pytest.param(
+        rgrid(*(np.array(a, np.int16) for a in ([10, 20], [0, 5], [7]))),
+        "x_coordinates",
+        "Int16",
+        "10 20",
+        id="coordinates",
+    ),
+    pytest.param(
+        ugrid(np.array([[1, 2, 3], [4, 5, 255]], np.uint8)),
+        "Points",
+        "UInt8",
+        "1 2 3\n4 5 255",
+        id="points",
+    ),
+    # Floats declared as doubles: the text of the doubles they are.
+    pytest.param(
+        ugrid(np.array([[0.1, 0, 0]], np.float32), points_type="Float64"),
+        "Points",
+        "Float64",
+        "0.10000000149011612 0.0 0.0",
+        id="float-as-double",
+    ),
+]
+
+
+def geometry(mesh):
+    axes = mesh.coordinates if mesh.coordinates is not None else [mesh.points]
+    return [np.asarray(a, np.float64).tobytes() for a in axes]
+
+
+@pytest.mark.parametrize("mesh, name, xml_type, text", GEOMETRY)
+def test_geometry_as_text_of_its_declared_type(tmp_path, mesh, name, xml_type, text):
+    target = tmp_path / f"g{EXTENSIONS[mesh.dataset]}"
+    vtk.write(target, mesh, encoding="ascii")
+    element = rf'<DataArray type="{xml_type}" Name="{name}"[^>]* format="ascii">\n'
+    assert re.search(element + re.escape(text) + "\n", target.read_text())
+    for encoding in ("ascii", "binary"):
+        vtk.write(target, mesh, encoding=encoding)
+        back = vtk.read(target)
+        assert geometry(back) == geometry(mesh) and back.points_type == xml_type
+
+
+@pytest.mark.parametrize("encoding", ["ascii", "binary"])
+@pytest.mark.parametrize("mesh, name, xml_type, text", GEOMETRY)
+def test_the_vtk_library_reads_the_geometry(
+    tmp_path, vtk_library, encoding, mesh, name, xml_type, text
+):
+    target = tmp_path / f"g{EXTENSIONS[mesh.dataset]}"
+    vtk.write(target, mesh, encoding=encoding)
+    out = vtk_library.read(target)
+    if mesh.coordinates is None:
+        got = [out.GetPoints().GetData()]
+    else:
+        got = [out.GetXCoordinates(), out.GetYCoordinates(), out.GetZCoordinates()]
+    arrays = [vtk_library.array(a) for a in got]
+    assert {a.dtype for a in arrays} == {np.dtype(xml_type.lower())}
+    assert [a.astype(np.float64).tobytes() for a in arrays] == geometry(mesh)
+
+
+class TestRoles:
+    """An array of several roles: every role's attribute in the file, in the
+    order of its roles, and read back as it was written."""
+
+    def mesh(self):
+        return vtk.Mesh(
+            dataset="STRUCTURED_POINTS",
+            dimensions=(2, 3, 1),
+            point_data={"v": np.ones((6, 3)), "w": np.zeros((6, 3)), "s": np.arange(6)},
+            point_info={
+                "v": vtk.ArrayInfo(roles=("vectors", "scalars")),
+                "w": vtk.ArrayInfo(roles=("normals", "vectors")),  # vectors taken by v
+                "s": vtk.ArrayInfo("scalars"),  # scalars taken by v
+            },
+        )
+
+    def test_written_and_read_back(self, tmp_path):
+        vtk.write(tmp_path / "x.vti", self.mesh())
+        assert '<PointData Vectors="v" Scalars="v" Normals="w">' in (tmp_path / "x.vti").read_text()
+        infos = vtk.read(tmp_path / "x.vti").point_info
+        assert [infos[k].roles for k in "vws"] == [("vectors", "scalars"), ("normals",), ("field",)]
+        assert infos["v"].role == "vectors"
+
+    def test_the_vtk_library_reads_every_role(self, tmp_path, vtk_library):
+        vtk.write(tmp_path / "x.vti", self.mesh())
+        data = vtk_library.read(tmp_path / "x.vti").GetPointData()
+        names = [a.GetName() for a in (data.GetVectors(), data.GetScalars(), data.GetNormals())]
+        assert names == ["v", "v", "w"]
+
+    def test_array_info(self):
+        assert vtk.ArrayInfo().roles == ("field",)
+        assert vtk.ArrayInfo(role="tensors", type_name="float").roles == ("tensors",)
+        info = vtk.ArrayInfo(roles=["normals", "scalars"])
+        assert (info.role, info.roles) == ("normals", ("normals", "scalars"))
+        info.role = "vectors"
+        assert info.roles == ("vectors",)
+        assert "roles=('vectors',)" in repr(info)
+        with pytest.raises(ValueError, match="role 'scalars' is not the first of roles"):
+            vtk.ArrayInfo("scalars", roles=("vectors", "scalars"))
+        with pytest.raises(ValueError, match="at least one role"):
+            vtk.ArrayInfo(roles=())
 
 
 class TestMeshio:

@@ -72,13 +72,16 @@ def write(
     and says the lowest version of the format that holds what it has.
 
     Every array keeps its meaning: its type, its components and their
-    names, its role (the first array of each role is the active one: the
+    names, its roles (the first array of each role is the active one: the
     section of its role in a legacy file, PointData's and CellData's
-    ``Scalars``, ``Vectors``, ... in XML), and field data. What one format
-    cannot hold is a ValueError naming it, never dropped: a lookup table or
-    more than one FIELD block in XML; an image direction or an extent that
-    does not start at 0 in legacy. Reading the file back, with this package
-    or with the VTK library, gives the same arrays.
+    ``Scalars``, ``Vectors``, ... in XML, where one array may hold several;
+    a legacy file holds an array in the section of its first role only),
+    and field data. Points and coordinates keep the type `points_type`
+    names, else their own, and text holds integers as integer text. What
+    one format cannot hold is a ValueError naming it, never dropped: a
+    lookup table or more than one FIELD block in XML; an image direction or
+    an extent that does not start at 0 in legacy. Reading the file back,
+    with this package or with the VTK library, gives the same arrays.
 
     Parameters
     ----------
@@ -141,6 +144,16 @@ def write(
         the other format, an unknown `format`.
     OSError
         When the file cannot be written.
+
+    Warns
+    -----
+    VtkWarning
+        For a legacy file holding NaN or infinities as text (in the arrays
+        of an ASCII file; in an image's spacing or origin, which are text in
+        BINARY files too), naming the arrays: the file is written whole and
+        exact, and this package reads it back, but the VTK library's legacy
+        reader before 9.7 cannot read it. BINARY legacy files and XML files
+        of binary or appended data hold such values for every release.
     """
     target = os.fsdecode(os.fspath(path))
     if format is not None and format not in FORMATS:

@@ -1,20 +1,26 @@
 """The command `veltrane-vtk convert IN OUT`: a file of any format read and
 written in the format OUT's name asks for, with the writer's options.
 
-What the target format cannot hold is the writer's ValueError, reported like
-a file that cannot be read; options of the other format are a usage error,
-found before IN is read.
+What the target format cannot hold is refused, reported like a file that
+cannot be read, unless ``--drop`` names it; options of the other format are
+a usage error, found before IN is read. Warnings of the reader and the
+writer are reported on stderr as ``prog: warning: message``.
 """
 
 from __future__ import annotations
 
 import argparse
 import sys
-from collections.abc import Sequence
+import warnings
+from collections.abc import Callable, Sequence
+
+import numpy as np
 
 from .._read import read
 from .._write import write, xml_dataset
-from ..io._errors import VtkFormatError
+from ..io._errors import VtkFormatError, VtkWarning
+from ..model._mesh import ArrayInfo, Mesh
+from ..model._multiblock import MultiBlock
 from ._progress import Progress
 from ._summary import printable
 
@@ -28,8 +34,8 @@ def _parser(prog: str) -> argparse.ArgumentParser:
         description=(
             "Convert a VTK file to another format: OUT's name says which, .vtu .vtp .vti "
             ".vts .vtr for the XML file of the dataset, any other for a legacy file. "
-            "Every array keeps its type, role and name; what the new format cannot hold "
-            "is an error, never left out."
+            "Every array keeps its type, roles and name; what the new format cannot hold "
+            "is an error, and left out only where --drop names it."
         ),
         epilog=(
             "Exit status: 0 when OUT was written, 1 when IN could not be read or OUT not "
@@ -66,7 +72,31 @@ def _parser(prog: str) -> argparse.ArgumentParser:
     parser.add_argument(
         "--threads", type=int, metavar="N", help="threads to read and write with (default: all)"
     )
+    parser.add_argument(
+        "--drop",
+        type=_drop_names,
+        action="append",
+        default=[],
+        metavar="WHAT[,WHAT...]",
+        help=(
+            "leave out what OUT's format cannot hold instead of refusing: "
+            "lookup-tables (their colours; XML files have none), more-fields (FIELD "
+            "blocks after the first; XML files hold one), extent (an extent that does "
+            "not start at 0; legacy files index points from 0: the points keep their "
+            "place, an image's origin moving to its first point)"
+        ),
+    )
     return parser
+
+
+def _drop_names(text: str) -> list[str]:
+    names = [t.strip() for t in text.split(",")]
+    unknown = [t for t in names if t not in _DROPS]
+    if unknown:
+        raise argparse.ArgumentTypeError(
+            f"nothing called {unknown[0]!r} to drop; choose from {', '.join(_DROPS)}"
+        )
+    return names
 
 
 def _options(args: argparse.Namespace, parser: argparse.ArgumentParser) -> dict[str, object]:
@@ -96,7 +126,12 @@ def _options(args: argparse.Namespace, parser: argparse.ArgumentParser) -> dict[
         parser.error(f"--level must be 1 to 9, not {args.level}")
     if args.target == STDIN:
         parser.error("OUT must be a file: a file is written whole, then renamed into place")
-    if xml_dataset(args.target) is None:
+    legacy = _is_legacy(args.target)
+    for name in dict.fromkeys(n for names in args.drop for n in names):
+        if _DROPS[name][0] != legacy:
+            kind = "a legacy" if legacy else "an XML"
+            parser.error(f"--drop {name}: OUT is {kind} file, which holds it")
+    if legacy:
         if xml_given:
             parser.error(f"{', '.join(xml_given)}: options of XML files, and OUT is a legacy file")
         return {"version": args.legacy_version, "binary": args.binary, "threads": args.threads}
@@ -114,17 +149,113 @@ def _options(args: argparse.Namespace, parser: argparse.ArgumentParser) -> dict[
     return options
 
 
+def _is_legacy(target: str) -> bool:
+    return xml_dataset(target) is None and not target.lower().endswith(".vtm")
+
+
+def _tables(mesh: Mesh) -> str | None:
+    holders = [
+        f"{label} array {name!r}"
+        for label, infos in (
+            ("point_data", mesh.point_info),
+            ("cell_data", mesh.cell_info),
+            ("field_data", mesh.field_info),
+        )
+        for name, info in infos.items()
+        if isinstance(info, ArrayInfo) and info.table is not None
+    ]
+    return f"the lookup table of {', '.join(holders)}" if holders else None
+
+
+def _drop_tables(mesh: Mesh) -> None:
+    for infos in (mesh.point_info, mesh.cell_info, mesh.field_info):
+        for info in infos.values():
+            info.table = None
+
+
+def _more_fields(mesh: Mesh) -> str | None:
+    n = len(mesh.more_fields)
+    return f"{n} FIELD {'blocks' if n > 1 else 'block'} after the first" if n else None
+
+
+def _drop_more_fields(mesh: Mesh) -> None:
+    mesh.more_fields = []
+
+
+def _extent(mesh: Mesh) -> str | None:
+    extent = mesh.extent
+    structured = mesh.dataset in ("STRUCTURED_POINTS", "STRUCTURED_GRID", "RECTILINEAR_GRID")
+    if not structured or extent is None or not any(extent[::2]):
+        return None
+    return f"the extent {tuple(extent)}, which starts at {tuple(extent[::2])}"
+
+
+def _drop_extent(mesh: Mesh) -> None:
+    """Indices from 0, the points where they were: an image's origin moves to
+    its first point, and the other grids hold their points themselves."""
+    if mesh.dataset == "STRUCTURED_POINTS" and mesh.extent is not None:
+        origin = np.zeros(3) if mesh.origin is None else mesh.origin
+        spacing = np.ones(3) if mesh.spacing is None else mesh.spacing
+        direction = np.eye(3) if mesh.direction is None else mesh.direction
+        mesh.origin = origin + direction @ (spacing * np.array(mesh.extent[::2], np.float64))
+    mesh.extent = None
+
+
+# What one format cannot hold, by the name --drop gives it: whether it is the
+# legacy format (else XML), what of it a mesh holds (None for nothing), and
+# how it is left out.
+_DROPS: dict[str, tuple[bool, Callable[[Mesh], str | None], Callable[[Mesh], None]]] = {
+    "lookup-tables": (False, _tables, _drop_tables),
+    "more-fields": (False, _more_fields, _drop_more_fields),
+    "extent": (True, _extent, _drop_extent),
+}
+
+
+def _fit(mesh: object, target: str, drops: set[str]) -> str | None:
+    """Leaves out what `drops` names and the target's format cannot hold; the
+    refusal of the first such thing it does not name, or None."""
+    legacy = _is_legacy(target)
+    leaves = list(mesh.leaves()) if isinstance(mesh, MultiBlock) else [mesh]
+    for leaf in leaves:
+        if not isinstance(leaf, Mesh):
+            continue
+        for name, (for_legacy, held, drop) in _DROPS.items():
+            what = None if for_legacy != legacy else held(leaf)
+            if what is None:
+                continue
+            if name not in drops:
+                kind = "legacy" if legacy else "XML"
+                return f"{target}: {kind} files cannot hold {what}: --drop {name} leaves it out"
+            drop(leaf)
+    return None
+
+
 def convert(argv: Sequence[str], prog: str) -> int:
     """Runs `convert`; the exit status (argparse's SystemExit for usage errors)."""
     parser = _parser(prog)
     args = parser.parse_args(argv)
     options = _options(args, parser)
+    drops = {name for names in args.drop for name in names}
+    with warnings.catch_warnings():
+        # Each as it comes, in the manner of the other messages.
+        warnings.simplefilter("always", VtkWarning)
+        warnings.showwarning = lambda message, *_: _report(prog, f"warning: {message}")
+        return _convert(args, options, drops, prog)
+
+
+def _convert(
+    args: argparse.Namespace, options: dict[str, object], drops: set[str], prog: str
+) -> int:
     try:
         source = sys.stdin.buffer if args.source == STDIN else args.source
         with Progress(2) as bar:
             bar.say(f"reading {'<stdin>' if args.source == STDIN else args.source}")
             mesh = read(source, threads=args.threads)
             bar.advance()
+            refusal = _fit(mesh, args.target, drops)
+            if refusal is not None:
+                _report(prog, refusal)
+                return FAILED
             bar.say(f"writing {args.target}")
             write(args.target, mesh, **options)  # type: ignore[arg-type]
     except VtkFormatError as e:

@@ -10,12 +10,14 @@ from __future__ import annotations
 import gzip
 import math
 import os
+import warnings
 from collections.abc import Iterator
 from typing import Literal
 
 import numpy as np
 
-from ..io._chunks import cell_runs
+from ..io._chunks import CHUNK, cell_runs, spans
+from ..io._errors import VtkWarning
 from ..io._output import replacing
 from ..model._cell_types import swap_hexahedron_edges
 from ..model._checks import (
@@ -35,6 +37,7 @@ from ._write_data import (
     dataset_field,
     declared_points_type,
     legacy_type_name,
+    own_type_name,
 )
 from ._write_names import check_dataset, check_frame, check_version, name_word, title_bytes
 
@@ -70,8 +73,8 @@ def write(
         BINARY (big-endian raw values, every bit kept) instead of ASCII. In
         ASCII, floats are the shortest text that reads back to the same value
         in their own width (a NaN keeps its sign, not its payload; NaN and
-        infinities are spelled 'nan' and 'inf', which the VTK library's reader
-        does not take). Names and strings are %XX-escaped.
+        infinities are spelled 'nan' and 'inf'). Integers are integer text.
+        Names and strings are %XX-escaped.
 
     Raises
     ------
@@ -84,9 +87,54 @@ def write(
         VTK library writes and reads it.
     OSError
         When the file cannot be written.
+
+    Warns
+    -----
+    VtkWarning
+        When the file holds NaN or infinities as text: in an array of an
+        ASCII file, or in an image's spacing or origin (header words even
+        in BINARY files). The file is written whole and exact, and this
+        package reads it back, but the VTK library's legacy reader before
+        9.7 (and what is built on it) stops at the first 'nan' or 'inf' and
+        cannot read it. The warning names the arrays.
     """
+    target = os.fsdecode(os.fspath(path))
     blocks = layout(mesh, version, bool(binary))
-    _write_file(os.fsdecode(os.fspath(path)), blocks, encoder(bool(binary)))
+    unreadable = _text_not_finite(blocks, mesh, bool(binary))
+    if unreadable:
+        warnings.warn(
+            f"{target}: NaN or infinite values in {', '.join(unreadable)}, written as "
+            "'nan' and 'inf' text, at which the VTK library's legacy reader before 9.7 "
+            "stops: it cannot read this file, which this package reads back exactly"
+            + (
+                "" if binary else "; binary=True writes them as raw values that every release reads"
+            ),
+            VtkWarning,
+            stacklevel=3,
+        )
+    _write_file(target, blocks, encoder(bool(binary)))
+
+
+def _text_not_finite(blocks: list[Block], mesh: Mesh, binary: bool) -> list[str]:
+    """What holds NaN or infinities as text: the arrays of an ASCII file, and
+    an image's spacing and origin, which are header words in either kind."""
+    out = []
+    if not binary:
+        out = [b.what for b in blocks if b.kind == "numbers" and _not_finite(b.values)]
+    if check_dataset(mesh) == "STRUCTURED_POINTS":
+        for kw, values in (("SPACING", mesh.spacing), ("ORIGIN", mesh.origin)):
+            if values is not None and _not_finite(np.asarray(values, dtype=np.float64)):
+                out.append(kw)
+    return out
+
+
+def _not_finite(values: object) -> bool:
+    """Whether an array of floats holds a NaN or an infinity, looked at a piece
+    at a time."""
+    if not isinstance(values, np.ndarray) or values.dtype.kind != "f":
+        return False
+    rows = max(1, CHUNK // (1 if values.ndim == 1 else max(1, values.shape[1])))
+    return any(not np.isfinite(values[lo:hi]).all() for lo, hi in spans(len(values), rows))
 
 
 def layout(mesh: Mesh, version: str, binary: bool) -> list[Block]:
@@ -111,7 +159,7 @@ def layout(mesh: Mesh, version: str, binary: bool) -> list[Block]:
         check_frame(mesh, dataset, dims)
         n_points, n_cells = math.prod(dims), structured_cells(dims)
         blocks.append(Block("DIMENSIONS {} {} {}\n".format(*dims)))
-        _structured_geometry(blocks, mesh, dataset, dims, binary)
+        _structured_geometry(blocks, mesh, dataset, dims, version, binary)
     # After the geometry rather than before it, where VTK's writer puts it:
     # VTK's reader, sizing a BINARY structured grid from its first lines,
     # warns about a FIELD block that stands before DIMENSIONS.
@@ -148,7 +196,7 @@ def _cell_geometry(
     cells, types = cell_blocks(mesh, dataset, n_points)
     if n_points or mesh.points_type is not None:
         # A file without POINTS reads back as none; one of 0 points keeps its type.
-        declared = declared_points_type(mesh)
+        declared = declared_points_type(mesh, points, version)
         blocks.append(coordinate_block(f"POINTS {n_points}", points, declared, binary))
     n_cells = 0
     for kw, (conn, offsets) in cells.items():
@@ -172,7 +220,12 @@ def _cell_geometry(
 
 
 def _structured_geometry(
-    blocks: list[Block], mesh: Mesh, dataset: str, dims: tuple[int, int, int], binary: bool
+    blocks: list[Block],
+    mesh: Mesh,
+    dataset: str,
+    dims: tuple[int, int, int],
+    version: str,
+    binary: bool,
 ) -> None:
     if dataset == "STRUCTURED_POINTS":
         # Header words even in BINARY files, each the shortest that reads back.
@@ -189,14 +242,15 @@ def _structured_geometry(
                 f"STRUCTURED_GRID: dimensions {dims} make {math.prod(dims)} points, "
                 f"points holds {len(points)}"
             )
-        declared = declared_points_type(mesh)
+        declared = declared_points_type(mesh, points, version)
         blocks.append(coordinate_block(f"POINTS {len(points)}", points, declared, binary))
     else:
-        types = mesh.points_type if mesh.points_type is not None else "double"
-        per_axis = (types,) * 3 if isinstance(types, str) else types
-        for axis, values, declared in zip("XYZ", coordinates_of(mesh, dims), per_axis):
+        types = mesh.points_type
+        per_axis = (types,) * 3 if types is None or isinstance(types, str) else types
+        for axis, values, given in zip("XYZ", coordinates_of(mesh, dims), per_axis):
             header = f"{axis}_COORDINATES {len(values)}"
-            blocks.append(coordinate_block(header, values, legacy_type_name(declared), binary))
+            name = own_type_name(values.dtype, version) if given is None else given
+            blocks.append(coordinate_block(header, values, legacy_type_name(name), binary))
 
 
 def _pieces(blocks: list[Block], enc: Encoder) -> Pieces:

@@ -16,7 +16,7 @@ from typing import Any
 import numpy as np
 
 from ..io._chunks import CHUNK, spans
-from ..model._checks import table, text_bytes
+from ..model._checks import roles_of, table, text_bytes
 from ..model._mesh import ArrayInfo, Mesh
 from ..model._vocabulary import NUMBER_TYPES, ROLE_WORDS
 from ._keywords import TYPES, WRITE_TYPES, WRITE_TYPES_64, escape
@@ -31,7 +31,7 @@ class Block:
     ``code``, ``per_line`` to a line in text), 'cells' (connectivity, offsets
     and the cell types of an unstructured grid, for the 4.2 layout), 'colors'
     or 'strings'. Values are the mesh's own arrays, encoded as they are
-    written."""
+    written; ``what`` names them in messages."""
 
     header: str
     values: Any = None
@@ -39,6 +39,7 @@ class Block:
     code: str = "d"
     per_line: int = 1
     after: str = ""
+    what: str = ""
 
 
 # Sized type names that VTK's reader refuses: an array declared so is written
@@ -98,18 +99,24 @@ def legacy_type_name(declared: str) -> str:
     return _XML_NAMES.get(declared.lower(), declared)
 
 
-def declared_points_type(mesh: Mesh) -> str:
-    """The type the points were declared as: points_type, else float for points
-    given as float32."""
+def declared_points_type(mesh: Mesh, points: np.ndarray, version: str) -> str:
+    """The type the points were declared as: points_type, else their own."""
     if isinstance(mesh.points_type, str):
         return legacy_type_name(mesh.points_type)
-    return "float" if np.asarray(mesh.points).dtype == np.float32 else "double"
+    return own_type_name(points.dtype, version)
+
+
+def own_type_name(dtype: np.dtype, version: str) -> str:
+    """The type name of points or coordinates given without one: float for
+    float32, an integer type's own name, double for the rest."""
+    if dtype.kind in "iu":
+        return WRITE_TYPES.get(dtype) or WRITE_TYPES_64[version][dtype]
+    return "float" if dtype == np.float32 else "double"
 
 
 def coordinate_block(header: str, values: np.ndarray, declared: str, binary: bool) -> Block:
-    """Points or coordinates (numbers of any dtype, taken as float64) under the
-    type they were declared as, so that VTK's reader makes the same array of
-    them.
+    """Points or coordinates (numbers of any dtype) under the type they were
+    declared as, so that VTK's reader makes the same array of them.
 
     Text declared float is written as the doubles' own shortest text: this
     package reads such text as the doubles it spells, and VTK's reader rounds
@@ -118,17 +125,20 @@ def coordinate_block(header: str, values: np.ndarray, declared: str, binary: boo
     type (raw floats are read in their declared type); the rest is written as
     double, as is text beyond the range of a float."""
     per_line = 3 if header.startswith("POINTS") else 1
+    what = header.split(" ")[0]
     low = declared.lower()
     entry = TYPES.get(low)
     if entry is not None and entry[1] in _COORDINATE_CODES and low not in REFUSED_TYPES:
         dtype, code = np.dtype(entry[0]), entry[1]
         if code == "f" and not binary:
             if not any(_overflows_float32(part) for part in _pieces(values)):
-                return Block(f"{header} {low}\n", values, code="d", per_line=per_line)
-        # Every value taken as float64 is a float64.
-        if dtype == np.float64 or all(_exactly(part, dtype) for part in _pieces(values)):
-            return Block(f"{header} {low}\n", values, code=code, per_line=per_line)
-    return Block(f"{header} double\n", values, code="d", per_line=per_line)
+                return Block(f"{header} {low}\n", values, code="d", per_line=per_line, what=what)
+        # Every value taken as float64 is a float64, and values of the type
+        # are of it, even those no float64 holds.
+        exact = dtype in (np.float64, values.dtype)
+        if exact or all(_exactly(part, dtype) for part in _pieces(values)):
+            return Block(f"{header} {low}\n", values, code=code, per_line=per_line, what=what)
+    return Block(f"{header} double\n", values, code="d", per_line=per_line, what=what)
 
 
 def _pieces(values: np.ndarray) -> Iterator[np.ndarray]:
@@ -172,7 +182,8 @@ def data_blocks(
         info = _info(infos.get(name), what)
         name_word(name, label)
         a = table(values, n, what)
-        role = "field" if info is None else info.role
+        # One section per array: that of its first role.
+        role = "field" if info is None else roles_of(info, what)[0]
         if role in _AS_FIELD or (role == "edge_flags" and label == "cell_data"):
             plain.append((name, a, info))
             continue
@@ -215,14 +226,14 @@ def field_blocks(
         k = _components(a)
         tname, code = type_name(a, None if info is None else info.type_name, version)
         header = f"{name_word(name, label, in_field=True)} {k} {len(a)} {tname}\n"
-        out.append(_values(header, a, code, k, _metadata(info, k, what)))
+        out.append(_values(header, a, code, k, _metadata(info, k, what), what))
     return out
 
 
 def _attribute(
     name: str, a: np.ndarray, info: ArrayInfo, version: str, what: str, tables: dict[str, bytes]
 ) -> list[Block]:
-    role, k, word = info.role, _components(a), escape(name)
+    role, k, word = roles_of(info, what)[0], _components(a), escape(name)
     after = _metadata(info, k, what)
     if role == "color_scalars":
         if a.dtype != np.uint8:
@@ -240,15 +251,16 @@ def _attribute(
     if role == "texture_coordinates":
         if not 1 <= k <= 3:
             raise ValueError(f"{what}: texture coordinates have 1, 2 or 3 components, not {k}")
-        return [_values(f"{keyword} {word} {k} {tname}\n", a, code, k, after)]
+        return [_values(f"{keyword} {word} {k} {tname}\n", a, code, k, after, what)]
     if keyword.startswith("TENSORS"):
         # Either tensor role: the section of its components.
         keyword = "TENSORS6" if k == 6 else "TENSORS"
     if role != "scalars":
-        return [_values(f"{keyword} {word} {tname}\n", a, code, k, after)]
+        return [_values(f"{keyword} {word} {tname}\n", a, code, k, after, what)]
     lut = info.lookup_table if info.lookup_table is not None else "default"
     lut_word = name_word(lut, f"{what}: lookup table")
-    out = [_values(f"SCALARS {word} {tname} {k}\nLOOKUP_TABLE {lut_word}\n", a, code, k, after)]
+    header = f"SCALARS {word} {tname} {k}\nLOOKUP_TABLE {lut_word}\n"
+    out = [_values(header, a, code, k, after, what)]
     if info.table is not None:
         rgba = np.asarray(info.table)
         if rgba.ndim != 2 or rgba.shape[1] != 4 or rgba.dtype != np.uint8:
@@ -265,10 +277,10 @@ def _attribute(
     return out
 
 
-def _values(header: str, a: np.ndarray, code: str, k: int, after: str) -> Block:
+def _values(header: str, a: np.ndarray, code: str, k: int, after: str, what: str) -> Block:
     if code == "s":
-        return Block(header, a, "strings", after=after)
-    return Block(header, a, "numbers", code, k, after)
+        return Block(header, a, "strings", after=after, what=what)
+    return Block(header, a, "numbers", code, k, after, what)
 
 
 def _components(a: np.ndarray) -> int:

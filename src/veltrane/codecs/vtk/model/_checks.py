@@ -13,7 +13,7 @@ import numpy as np
 from ..io._chunks import cell_runs, spans
 from ._cell_types import CELL_TYPE_NAMES, CELL_TYPES, POLYHEDRON, all_below
 from ._faces import FaceStreamError, polyhedron_heads
-from ._mesh import CELL_SECTIONS, Mesh
+from ._mesh import CELL_SECTIONS, ArrayInfo, Mesh, own_numbers
 
 # The least point count of each cell type; other types go unchecked. A cell
 # may hold more: the VTK library reads and writes a HEXAHEDRON of 20 points
@@ -73,6 +73,18 @@ def table(values: object, n: int | None, what: str) -> np.ndarray:
     raise ValueError(f"{what}: cannot write arrays of dtype {a.dtype}")
 
 
+def roles_of(info: ArrayInfo, what: str) -> tuple[str, ...]:
+    """The roles of an array, checked to be one or more names."""
+    roles = info.roles
+    if (
+        not isinstance(roles, (tuple, list))
+        or not roles
+        or not all(isinstance(r, str) for r in roles)
+    ):
+        raise ValueError(f"{what}: roles must be a non-empty tuple of str, not {roles!r}")
+    return tuple(roles)
+
+
 def points_of(mesh: Mesh) -> np.ndarray:
     """The points, numbers of any dtype the writer takes as float64."""
     points = np.asarray(mesh.points)
@@ -98,12 +110,13 @@ def triple(values: object, default: float, what: str) -> np.ndarray:
 
 
 def coordinates_of(mesh: Mesh, dims: tuple[int, int, int]) -> list[np.ndarray]:
+    """The x, y and z values: integers and float32 as given, the rest as float64."""
     coords = mesh.coordinates
     if coords is None or len(coords) != 3:
         raise ValueError("RECTILINEAR_GRID needs coordinates: the x, y and z values")
     out = []
     for axis, values, d in zip("XYZ", coords, dims):
-        c = np.asarray(values, dtype=np.float64)
+        c = own_numbers(values)
         if c.shape != (d,):
             raise ValueError(
                 f"{axis}_COORDINATES must hold the {d} values dimensions say, not shape {c.shape}"

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterable, Iterator
-from dataclasses import dataclass
 from typing import overload
 
 import numpy as np
@@ -111,11 +110,11 @@ class CellBlock:
         return cls(np.array(flat, dtype=np.int64), offsets)
 
 
-@dataclass(eq=False)
 class ArrayInfo:
-    """How a data array was declared, so that writing it back keeps its meaning.
+    """How a data array was declared, so that writing it back keeps its
+    meaning; every parameter is also an attribute.
 
-    Attributes
+    Parameters
     ----------
     role : str
         The section that held the array: 'scalars', 'color_scalars',
@@ -123,7 +122,7 @@ class ArrayInfo:
         'global_ids', 'pedigree_ids', 'edge_flags', 'rational_weights',
         'higherorderdegrees', or 'field' for an array of a FIELD block. The
         first array of a role in a section is the one the VTK library makes
-        active.
+        active. The first of `roles`; setting it makes it the only one.
     type_name : str or None
         The data type the file named ('float', 'vtkIdType', 'signed_char', ...).
     lookup_table : str or None
@@ -132,13 +131,49 @@ class ArrayInfo:
         That table's RGBA bytes, when the file defines a table of that name.
     component_names : list of str or None
         The component names METADATA gave ('' for an unnamed one).
+    roles : tuple of str
+        Every role the array holds, in the order the file names them: an XML
+        file may name one array both ``Scalars`` and ``Vectors``. A keyword
+        only; ``(role,)`` when left out, and given alone it sets `role` to
+        its first. A legacy file holds an array in one section: the writer
+        puts it in the section of `role`.
     """
 
-    role: str = "field"
-    type_name: str | None = None
-    lookup_table: str | None = None
-    table: npt.NDArray[np.uint8] | None = None
-    component_names: list[str] | None = None
+    def __init__(
+        self,
+        role: str | None = None,
+        type_name: str | None = None,
+        lookup_table: str | None = None,
+        table: npt.NDArray[np.uint8] | None = None,
+        component_names: list[str] | None = None,
+        *,
+        roles: Iterable[str] | None = None,
+    ) -> None:
+        if roles is None:
+            self.roles: tuple[str, ...] = ("field" if role is None else role,)
+        else:
+            self.roles = tuple(roles)
+            if not self.roles:
+                raise ValueError("roles must name at least one role ('field' for none)")
+            if role is not None and role != self.roles[0]:
+                raise ValueError(f"role {role!r} is not the first of roles {self.roles!r}")
+        self.type_name = type_name
+        self.lookup_table = lookup_table
+        self.table = table
+        self.component_names = component_names
+
+    @property
+    def role(self) -> str:
+        """The first of `roles`: the section a legacy file holds the array in."""
+        return self.roles[0]
+
+    @role.setter
+    def role(self, value: str) -> None:
+        self.roles = (value,)
+
+    def __repr__(self) -> str:
+        keys = ("role", "type_name", "lookup_table", "table", "component_names", "roles")
+        return f"ArrayInfo({', '.join(f'{k}={getattr(self, k)!r}' for k in keys)})"
 
 
 class Mesh:
@@ -177,11 +212,16 @@ class Mesh:
     origin, spacing : array_like of float, shape (3,), optional
         Of STRUCTURED_POINTS, float64; else None.
     coordinates : tuple of three 1-D arrays, optional
-        The x, y and z values of a RECTILINEAR_GRID, float64; else None.
+        The x, y and z values of a RECTILINEAR_GRID, float64 as the reader
+        gives them; integers and float32 stay as given, and the writer
+        declares them in that type where `points_type` names none. None
+        for the other datasets.
     points_type : str or tuple of three str, optional
         The type name the file declared for POINTS, or for a rectilinear
         grid's coordinates (a tuple for x, y and z where they differ); the
-        writer declares the same where the values allow it.
+        writer declares the same where the values allow it. Where None, the
+        writer declares the values' own type: float32, an integer type of
+        its width, or double.
     point_info, cell_info, field_info : dict of str to ArrayInfo, optional
         How each array of `point_data`, `cell_data` and `field_data` was
         declared: its role, type name, lookup table and component names.
@@ -237,9 +277,7 @@ class Mesh:
         self.origin = None if origin is None else np.asarray(origin, dtype=np.float64)
         self.spacing = None if spacing is None else np.asarray(spacing, dtype=np.float64)
         self.coordinates = (
-            None
-            if coordinates is None
-            else tuple(np.asarray(c, dtype=np.float64) for c in coordinates)
+            None if coordinates is None else tuple(own_numbers(c) for c in coordinates)
         )
         self.points_type = points_type
         self.point_info = {} if point_info is None else point_info
@@ -332,6 +370,15 @@ class Mesh:
                 shown = ", ".join(f"{k!r}{tuple(np.shape(v))}" for k, v in arrays.items())
                 parts.append(f"{label} {shown}")
         return f"Mesh({'; '.join(parts)})"
+
+
+def own_numbers(values: npt.ArrayLike) -> np.ndarray:
+    """Numbers as an array in the machine's byte order: integers and float32
+    in their own dtype, the rest as float64."""
+    a = np.asarray(values)
+    if (a.dtype.kind in "iu" and a.dtype.itemsize in (1, 2, 4, 8)) or a.dtype == np.float32:
+        return a.astype(a.dtype.newbyteorder("="), copy=False)
+    return a.astype(np.float64, copy=False)
 
 
 def structured_cells(dimensions: tuple[int, ...] | None) -> int:

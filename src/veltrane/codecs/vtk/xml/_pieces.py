@@ -190,12 +190,12 @@ def _arrays_of(reader: ArrayReader, holder: Element | None, n: int | None) -> tu
     roles: the active ones are named in the element's attributes."""
     if holder is None:
         return {}, {}
-    roles: dict[str, str] = {}
-    # PointData and CellData name their active arrays in these attributes.
-    for attribute, role in ROLE_OF_ATTRIBUTE.items():
-        name = holder.attrs.get(attribute)
-        if name is not None:
-            roles.setdefault(name, role)
+    # An array may hold several roles: each, in the order the file names them.
+    roles: dict[str, tuple[str, ...]] = {}
+    for attribute, name in holder.attrs.items():
+        role = ROLE_OF_ATTRIBUTE.get(attribute)
+        if role is not None:
+            roles[name] = (*roles.get(name, ()), role)
     arrays, infos = {}, {}
     for element in holder.arrays():
         name = element.attrs.get("Name", "")
@@ -203,7 +203,8 @@ def _arrays_of(reader: ArrayReader, holder: Element | None, n: int | None) -> tu
             reader.fail(element, f"a second array of that name in {holder.tag}")
         into = reader.into.get((holder.tag, name))
         what = {"PointData": "points", "CellData": "cells"}.get(holder.tag, "tuples")
-        values, info = reader.data_array(element, n, roles.get(name, "field"), into, what)
+        values, info = reader.data_array(element, n, into=into, what=what)
+        info.roles = roles.get(name, ("field",))
         arrays[name], infos[name] = values, info
     return arrays, infos
 

@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from ..model._checks import table, text_bytes
+from ..model._checks import roles_of, table, text_bytes
 from ..model._mesh import ArrayInfo
 from ..model._vocabulary import NUMBER_TYPES, ROLE_WORDS
 
@@ -108,9 +108,14 @@ def data_arrays(
 ) -> tuple[list[DataArray], list[tuple[str, str]]]:
     """The DataArrays of point, cell or field data, in the arrays' order, and the
     attributes that mark the first array of each role active (none for field
-    data). `n` is the rows each array must have, None for field data."""
+    data). `n` is the rows each array must have, None for field data.
+
+    The attributes come in the VTK library's order, but those of an array of
+    several roles together, in the order of its roles, so that the file
+    names its roles in that order."""
     out: list[DataArray] = []
     active: dict[str, str] = {}
+    held: dict[str, list[str]] = {}  # the attributes of each array, in its roles' order
     for name, values in arrays.items():
         what = f"{label} array {name!r}"
         if not isinstance(name, str) or not name:
@@ -123,11 +128,14 @@ def data_arrays(
         if info is not None:
             _declared(a, info, what)
             if n is not None:
-                _role(a, info, what, active)
+                held[a.name] = _role(a, info, what, active)
         out.append(a)
-    return out, [
-        (attr, active[attr]) for attr in dict.fromkeys(ATTRIBUTES.values()) if attr in active
-    ]
+    attrs = []
+    for attr in dict.fromkeys(ATTRIBUTES.values()):
+        holder = active.get(attr)
+        if holder is not None and held[holder][0] == attr:
+            attrs += [(later, holder) for later in held[holder]]
+    return out, attrs
 
 
 def _declared(a: DataArray, info: ArrayInfo, what: str) -> None:
@@ -148,19 +156,24 @@ def _declared(a: DataArray, info: ArrayInfo, what: str) -> None:
         )
 
 
-def _role(a: DataArray, info: ArrayInfo, what: str, active: dict[str, str]) -> None:
-    role = info.role
-    if role == "field":
-        return
-    attr = ATTRIBUTES.get(role)
-    if attr is None:
-        raise ValueError(f"{what}: unknown role {role!r}")
-    if attr in active:
-        return  # only the first of a role is active, in either format
-    if a.xml_type == "String" and role != "pedigree_ids":
-        raise ValueError(f"{what}: {role} must be numbers, not strings")
-    allowed = _COMPONENTS.get(role)
-    if allowed is not None and a.components not in allowed:
-        want = " or ".join(map(str, allowed))
-        raise ValueError(f"{what}: {role} have {want} components, not {a.components}")
-    active[attr] = a.name
+def _role(a: DataArray, info: ArrayInfo, what: str, active: dict[str, str]) -> list[str]:
+    """Marks the array active in each of its roles that no earlier array
+    holds; the attributes that say so, in the order of its roles."""
+    mine = []
+    for role in roles_of(info, what):
+        if role == "field":
+            continue
+        attr = ATTRIBUTES.get(role)
+        if attr is None:
+            raise ValueError(f"{what}: unknown role {role!r}")
+        if attr in active:
+            continue  # only the first of a role is active, in either format
+        if a.xml_type == "String" and role != "pedigree_ids":
+            raise ValueError(f"{what}: {role} must be numbers, not strings")
+        allowed = _COMPONENTS.get(role)
+        if allowed is not None and a.components not in allowed:
+            want = " or ".join(map(str, allowed))
+            raise ValueError(f"{what}: {role} have {want} components, not {a.components}")
+        active[attr] = a.name
+        mine.append(attr)
+    return mine

@@ -142,8 +142,9 @@ def _direction(mesh: Mesh) -> np.ndarray:
 
 def coordinates(name: str, values: np.ndarray, declared: object, text: bool) -> DataArray:
     """Points or coordinates in the type they were declared as, where every
-    value is one of that type exactly; else as Float64. Points given as
-    float32 without a declared type stay Float32.
+    value is one of that type exactly; else as Float64. Without a declared
+    type they keep their own: float32 stays Float32, integers stay integers
+    of their width, and the rest is Float64.
 
     Text declared Float32 keeps its type whatever the values: it is written
     as the doubles' own shortest text, which this package reads back as the
@@ -151,7 +152,7 @@ def coordinates(name: str, values: np.ndarray, declared: object, text: bool) -> 
     the text they were first read from."""
     k = 1 if values.ndim == 1 else int(values.shape[1])
     if declared is None:
-        xml_type = "Float32" if values.dtype == np.float32 else "Float64"
+        xml_type = XML_TYPES.get(values.dtype, ("Float64", "d"))[0]
     else:
         low = declared.lower() if isinstance(declared, str) else ""
         xml_type = _DECLARED.get(low, "Float64")

@@ -93,12 +93,9 @@ def ascii_text(a: DataArray, pool: Executor | None, threads: int) -> Iterator[by
     reads back to the same value of their width, bits 0 and 1, the bytes of
     strings as signed numbers, as the VTK library writes them. Pieces are
     made on the pool's threads when one is given, handed out in order."""
-    values = a.values
-    if values.dtype.kind == "f" and np.dtype(a.code).kind in "iu":
-        # Whole numbers of floats declared an integer type (points of an
-        # integer type, read as float64): written as the integers they are,
-        # the only text that type reads.
-        values = values.astype(a.code)
+    values, dtype = a.values, None
+    if a.xml_type not in ("String", "Bit"):
+        dtype = _BY_CODE[a.code]
     if a.xml_type == "String":
         values, per_line = values.view(np.int8), 16
     elif a.components > 1:
@@ -109,9 +106,16 @@ def ascii_text(a: DataArray, pool: Executor | None, threads: int) -> Iterator[by
     step = rows * per_line if values.ndim == 1 else rows
 
     def text(lo: int) -> bytes:
-        # In their own dtype: the shortest text of a double that is a float
-        # is what a reader of doubles gives back, and a float reader the float.
-        return _native.blocks.format_numbers(values[lo : lo + step], per_line)
+        # In the dtype of the code, which the caller checked is exact: points
+        # held as doubles and declared Int32 go out as integers, the only
+        # text a reader of integers takes; float32 points declared Float64
+        # as the doubles they are. Doubles under Float32 keep code 'd': the
+        # shortest text of a double that is a float is what a reader of
+        # doubles gives back, and a float reader the float.
+        part = values[lo : lo + step]
+        if dtype is not None:
+            part = part.astype(dtype, copy=False)
+        return _native.blocks.format_numbers(part, per_line)
 
     starts = range(0, len(values), step)
     if pool is None or len(starts) < 2:
