@@ -110,7 +110,7 @@ def own_type_name(dtype: np.dtype, version: str) -> str:
     """The type name of points or coordinates given without one: float for
     float32, an integer type's own name, double for the rest."""
     if dtype.kind in "iu":
-        return WRITE_TYPES.get(dtype) or WRITE_TYPES_64[version][dtype]
+        return WRITE_TYPES_64[version].get(dtype) or WRITE_TYPES[dtype]
     return "float" if dtype == np.float32 else "double"
 
 
