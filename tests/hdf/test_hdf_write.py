@@ -95,7 +95,7 @@ def rectilinear(dims=(3, 4, 1)):
         dataset="RECTILINEAR_GRID",
         dimensions=dims,
         # z declared float, as the VTK library reads it: its file's type
-        coordinates=(x, y, z.astype(np.float32)),
+        coordinates=(x, y, z.astype(np.float32).astype(np.float64)),
         points_type=("double", "double", "float"),
         extent=(0, dims[0] - 1, 0, dims[1] - 1, 0, dims[2] - 1),
     )
