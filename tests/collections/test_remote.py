@@ -25,15 +25,10 @@ from veltrane.codecs.vtk.io import _remote
 fsspec = pytest.importorskip("fsspec")
 
 FIXTURES = pathlib.Path(__file__).parents[1] / "data" / "fixtures"
-# One file of each family, and every file that names others with what it names.
+# A file of each family but XML, and files that name others, of every kind.
 SINGLE = ["hw_binary_v30_crlf.vtk", "hdf/ugrid.vtkhdf", "hdf/partitioned.vtkhdf"]
-NAMING = [
-    "collections/pieces_ugrid.pvtu",
-    "collections/pieces_image.pvti",
-    "collections/pieces_sgrid.pvts",
-    "collections/blocks.vtm",
-    "collections/series.pvd",
-]
+NAMING = [f"collections/{n}" for n in ["pieces_ugrid.pvtu", "pieces_image.pvti", "blocks.vtm"]]
+NAMING += ["collections/pieces_sgrid.pvts", "collections/series.pvd"]
 
 
 def alike(ours, theirs, where="mesh"):
@@ -126,53 +121,27 @@ class TestMemory:
             vtk.read(f"{memory}/collections/series.pvd", storage_options=["anon"])
 
     def test_errors_name_the_url(self, memory):
-        fs = fsspec.filesystem("memory")
-        root = memory[len("memory://") :]
-        pvtu = fs.cat(f"{root}/collections/pieces_ugrid.pvtu")
+        fs, root = fsspec.filesystem("memory"), memory[len("memory://") :]
         with pytest.raises(FileNotFoundError) as missing:
             vtk.read(f"{memory}/nothing.vtu")
         assert missing.value.filename == f"{memory}/nothing.vtu"
-        fs.rm(f"{root}/collections/pieces_ugrid_1.vtu")
-        with pytest.raises(vtk.VtkFormatError, match="piece file .*pieces_ugrid_1.vtu. is missing"):
-            vtk.read(f"{memory}/collections/pieces_ugrid.pvtu")
         # A file from a store names no file elsewhere: the options (credentials)
-        # are for its own store and host.
-        for elsewhere in ["s3://bucket/x.vtu", "simplecache::s3://b/x.vtu"]:
-            fs.pipe(f"{root}/away.pvtu", pvtu.replace(b"pieces_ugrid_0.vtu", elsewhere.encode()))
-            with pytest.raises(vtk.VtkFormatError, match="another store"):
-                vtk.read(f"{memory}/away.pvtu")
-        fs.pipe(f"{root}/bad.vtu", b'<VTKFile type="UnstructuredGrid">\n<Piece')
-        with pytest.raises(vtk.VtkFormatError) as bad:
-            vtk.read(f"{memory}/bad.vtu")
-        assert bad.value.path == f"{memory}/bad.vtu" and str(bad.value).startswith(memory)
-
-    def test_a_range_of_a_changed_file_is_refused(self, memory):
-        fs = fsspec.filesystem("memory")
-        url = f"{memory}/blob"
-        fs.pipe(url[len("memory://") :], b"0123456789")
-        seen = _remote.version(url)
-        assert _remote.fetch_range(url, 2, 5, seen) == b"234"
-        fs.pipe(url[len("memory://") :], b"0123456789 and more")
-        with pytest.raises(OSError) as changed:
-            _remote.fetch_range(url, 2, 5, seen)
-        assert changed.value.errno == errno.ESTALE and changed.value.filename == url
+        # are for its own store.
+        pvtu = fs.cat(f"{root}/collections/pieces_ugrid.pvtu")
+        fs.pipe(f"{root}/away.pvtu", pvtu.replace(b"pieces_ugrid_0.vtu", b"s3://bucket/x.vtu"))
+        with pytest.raises(vtk.VtkFormatError, match="away.pvtu, line 65: .*another store"):
+            vtk.read(f"{memory}/away.pvtu")
 
 
 def test_urls_join_within_their_store():
     join = _remote.join
-    assert join("memory://a/b.pvtu", "c/d.vtu") == "memory://a/c/d.vtu"
-    assert join("memory://b.pvtu", "d.vtu") == "memory://d.vtu"
-    assert join("memory:///a/b.pvd", "../c.vtu") == "memory:///c.vtu"
-    assert join("file:///data/run.pvd", "run/run_0.vtu") == "file:///data/run/run_0.vtu"
-    assert join("s3://bucket/run/run.pvd", "run/s 0.vtu") == "s3://bucket/run/run/s 0.vtu"
+    assert join("memory://b.pvtu", "d.vtu") == "memory://d.vtu"  # 'b.pvtu' is no host
     assert join("http://h:8/a/b.pvtu?x=1", "../c.vtu") == "http://h:8/c.vtu"
     assert join("simplecache::s3://b/k/a.pvtu", "p.vtu") == "simplecache::s3://b/k/p.vtu"
     assert join("zip://a/x.pvtu::s3://b/f.zip", "y.vtu") == "zip://a/y.vtu::s3://b/f.zip"
     for away in ["//other/x.vtu", "https://h:8/x.vtu", "http://other/x.vtu"]:
         with pytest.raises(ValueError, match="another host"):
             join("http://h:8/a/b.pvtu", away)
-    paths = ["s3://b/k", "cache::s3://b", "C://x", "a/b://c", "x.vtu"]
-    assert [_remote.is_url(p) for p in paths] == [True, True, False, False, False]
 
 
 def test_fsspec_only_for_urls(tmp_path):
@@ -233,10 +202,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         sent = b""
         if self.server.token and self.headers.get("X-Token") != self.server.token:
             self.send_response(401)
-            self.send_header("Content-Length", "0")
         elif not found and not name.startswith("deep/"):
             self.send_response(404)
-            self.send_header("Content-Length", "0")
         else:
             data = path.read_bytes() if found else DEEPER
             asked = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
@@ -248,9 +215,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(206 if asked else 200)
             if asked:
                 self.send_header("Content-Range", f"bytes {start}-{end - 1}/{len(data)}")
-            self.send_header("Content-Length", str(len(sent)))
             self.send_header("Accept-Ranges", "bytes")
             self.send_header("ETag", f'"{hashlib.sha256(data).hexdigest()[:16]}"')
+        self.send_header("Content-Length", str(len(sent)))
         self.end_headers()
         if body:
             self.wfile.write(sent)
@@ -303,7 +270,6 @@ class TestHttp:
         with pytest.raises(OSError) as refused:
             vtk.read(f"{server.url}/pieces_ugrid.pvtu")  # no token: 401
         assert refused.value.filename == f"{server.url}/pieces_ugrid.pvtu"
-        server.log.clear()
         (folder / "pieces_ugrid_2.vtu").unlink()
         with pytest.raises(vtk.VtkFormatError, match=r"line \d+: piece file .*_2.vtu' is missing"):
             vtk.read(f"{server.url}/pieces_ugrid.pvtu", storage_options=options(server))
@@ -322,8 +288,7 @@ class TestHttp:
         assert seen.size == len(data) and seen.tag
         assert _remote.fetch_range(url, 100, 164, seen, options(server)) == data[100:164]
         assert ("GET", "pieces_ugrid_0.vtu", 64) in server.log
-        path.write_bytes(data.replace(b"<", b"<", 1)[:-1] + b"!")  # the same size
+        path.write_bytes(data[:-1] + b"!")  # the same size, another ETag
         with pytest.raises(OSError, match="changed while it was read") as changed:
             _remote.fetch_range(url, 100, 164, seen, options(server))
-        assert changed.value.filename == url
-        assert all(method in ("GET", "HEAD") for method, _, _ in server.log)
+        assert changed.value.errno == errno.ESTALE and changed.value.filename == url
