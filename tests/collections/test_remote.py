@@ -218,10 +218,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Accept-Ranges", "bytes")
             self.send_header("ETag", f'"{hashlib.sha256(data).hexdigest()[:16]}"')
         self.send_header("Content-Length", str(len(sent)))
+        # Kept before the client can have its answer, which it may act on at once.
+        self.server.log.append((self.command, name, len(sent) if body else 0))
         self.end_headers()
         if body:
             self.wfile.write(sent)
-        self.server.log.append((self.command, name, len(sent) if body else 0))
 
     def log_message(self, *args):
         pass
