@@ -5,13 +5,17 @@ from __future__ import annotations
 import gzip
 import os
 import re
+from collections.abc import Mapping
+from functools import partial
 from typing import Any
 
 import numpy as np
 
 from . import hdf
 from .collections import PARALLEL, read_multiblock, read_pieces, read_steps, vtkfile_type
+from .collections._head import read_child
 from .io._errors import VtkFormatError
+from .io._remote import check_options, is_url
 from .io._source import Input, Source, show
 from .legacy import read_source as read_legacy
 from .model._mesh import Mesh
@@ -28,9 +32,15 @@ HDF5_SIGNATURE = b"\x89HDF\r\n\x1a\n"
 _HDF5_PLACES = (0, 512, 1024, 2048)
 
 Paths = list[tuple[str, str, str]]
+# Files that name files are read by recursion, each level on threads of its
+# own; a server that answers every name with a file naming another would
+# have no end.
+_NAMED_DEPTH = 100
 
 
-def read(path: Input, threads: int | None = None) -> Mesh | Any:
+def read(
+    path: Input, threads: int | None = None, *, storage_options: Mapping[str, Any] | None = None
+) -> Mesh | Any:
     """Read a VTK file of any format, told by its content: legacy (ASCII or
     BINARY), XML (.vtu .vtp .vti .vts .vtr, in any encoding and compression),
     VTKHDF, or the XML files that name others (.pvtu and siblings, .vtm, .pvd).
@@ -38,12 +48,15 @@ def read(path: Input, threads: int | None = None) -> Mesh | Any:
     Parameters
     ----------
     path : str, os.PathLike, binary file object, or bytes-like
-        The file: a path (mapped into memory), anything with a ``read``
-        method that gives bytes (seekable or not, such as ``sys.stdin.buffer``)
-        or the file's bytes. The format is told by the content: gzip data is
-        unpacked first, and the HDF5 signature marks a VTKHDF file. The files
-        an XML collection names are found beside it (beside the current
-        directory for bytes and unnamed streams).
+        The file: a path (mapped into memory), a URL that fsspec opens
+        (``https://``, ``s3://``, ``memory://``, ``file://``, ...; fetched
+        whole, in one request), anything with a ``read`` method that gives
+        bytes (seekable or not, such as ``sys.stdin.buffer``) or the file's
+        bytes. The format is told by the content: gzip data is unpacked
+        first, and the HDF5 signature marks a VTKHDF file. The files an XML
+        collection names are found beside it (beside the current directory
+        for bytes and unnamed streams; for a URL, at URLs beside it on the
+        same host or store, each fetched once).
     threads : int, optional
         How many threads may read one large ASCII block, or the blocks of one
         compressed XML array, at once; by default every core this process
@@ -51,6 +64,9 @@ def read(path: Input, threads: int | None = None) -> Mesh | Any:
         thread alone. The interpreter lock is released while blocks are
         scanned, so several files also read in parallel from a thread pool.
         The result does not depend on it, errors included.
+    storage_options : dict, optional
+        Passed to fsspec for a URL and the files it names (credentials, a
+        client's settings); unused for other paths.
 
     Returns
     -------
@@ -67,17 +83,19 @@ def read(path: Input, threads: int | None = None) -> Mesh | Any:
     ------
     VtkFormatError
         A ValueError naming the file, the line (1-based) and what is wrong,
-        for anything that cannot be read; in XML files the line of the array's
-        element, and for appended data the byte within it.
+        for anything that cannot be read (a URL's file named by its URL); in
+        XML files the line of the array's element, and for appended data the
+        byte within it.
     VtkUnsupportedError
         A VtkFormatError for a dataset of the format this reader does not take
         (TABLE, GRAPH, ...) or strings where numbers belong.
     OSError
-        When the file cannot be opened.
+        When the file cannot be opened or fetched, naming its path or URL.
     ImportError
-        For a VTKHDF file, when h5py is not installed.
+        For a VTKHDF file, when h5py is not installed; for a URL, when
+        fsspec (or the client of its store) is not.
     """
-    return read_with_paths(path, threads)[0]
+    return read_with_paths(path, threads, storage_options=storage_options)[0]
 
 
 def _threads(threads: int | None) -> int:
@@ -110,17 +128,32 @@ def sniff(path: str) -> str:
         with gzip.open(path) as packed:
             head = packed.read(1 << 16)
     with Source.open(head) as source:
-        if not _XML_START.match(source.data, source.start):
-            return "legacy"
         source.name = path
-        try:
-            return vtkfile_type(source) or ""
-        except VtkFormatError:
-            return ""
+        return kind_of(source)
+
+
+def kind_of(source: Source) -> str:
+    """What `source` is, as `sniff` tells it."""
+    if _is_hdf5_data(source):
+        return "hdf"
+    if not _XML_START.match(source.data, source.start):
+        return "legacy"
+    try:
+        return vtkfile_type(source) or ""
+    except VtkFormatError:
+        return ""
+
+
+def _is_hdf5_data(source: Source) -> bool:
+    return any(source.data[k : k + 8] == HDF5_SIGNATURE for k in _HDF5_PLACES)
 
 
 def read_with_paths(
-    path: Input, threads: int | None = None, *, within: tuple[str, ...] = ()
+    path: Input,
+    threads: int | None = None,
+    *,
+    within: tuple[str, ...] = (),
+    storage_options: Mapping[str, Any] | None = None,
 ) -> tuple[Mesh | Any, Paths]:
     """The mesh, and which way each block was read: (block, 'native' or 'binary', why).
 
@@ -128,14 +161,26 @@ def read_with_paths(
     file that names itself, through others or not, is an error, not endless.
     """
     threads = _threads(threads)
-    if isinstance(path, (str, os.PathLike)) and is_hdf5(os.fspath(path)):
+    options = check_options(storage_options)
+    if isinstance(path, (str, os.PathLike)) and not is_url(path) and is_hdf5(os.fspath(path)):
         return hdf.read_path(os.fspath(path), threads), []
-    with Source.open(path) as source:
-        if any(source.data[k : k + 8] == HDF5_SIGNATURE for k in _HDF5_PLACES):
-            return hdf.read_bytes(bytes(source.data), source.name, threads), []
-        if _XML_START.match(source.data, source.start):
-            return _read_xml(source, threads, within)
-        return read_legacy(source, threads)
+    with Source.open(path, options) as source:
+        return read_source(source, threads, within, options)
+
+
+def read_source(
+    source: Source,
+    threads: int,
+    within: tuple[str, ...] = (),
+    storage_options: Mapping[str, Any] | None = None,
+) -> tuple[Mesh | Any, Paths]:
+    """read_with_paths() of a file already open; the files it names are read
+    with `storage_options`."""
+    if _is_hdf5_data(source):
+        return hdf.read_bytes(bytes(source.data), source.name, threads), []
+    if _XML_START.match(source.data, source.start):
+        return _read_xml(source, threads, within, storage_options)
+    return read_legacy(source, threads)
 
 
 def read_one_array(path: str, name: str, group: str, threads: int) -> np.ndarray | None:
@@ -146,15 +191,41 @@ def read_one_array(path: str, name: str, group: str, threads: int) -> np.ndarray
     if is_hdf5(path):
         return None
     with Source.open(path) as source:
-        if not _XML_START.match(source.data, source.start):
-            return None
-        if vtkfile_type(source) not in ("UnstructuredGrid", "PolyData"):
-            return None
-        return read_xml_array(source, name, group, threads)
+        return _one_array(source, name, group, threads)
+
+
+def array_or_mesh(
+    path: str,
+    name: str,
+    group: str,
+    threads: int,
+    storage_options: Mapping[str, Any] | None = None,
+) -> np.ndarray | Mesh | Any:
+    """`read_one_array` where the file allows, else the whole file's mesh,
+    the file read once (a URL fetched once) for either."""
+    if not is_url(path) and is_hdf5(path):
+        return read_with_paths(path, threads)[0]
+    options = check_options(storage_options)
+    with Source.open(path, options) as source:
+        values = _one_array(source, name, group, threads)
+        if values is not None:
+            return values
+        return read_source(source, threads, (), options)[0]
+
+
+def _one_array(source: Source, name: str, group: str, threads: int) -> np.ndarray | None:
+    if _is_hdf5_data(source) or not _XML_START.match(source.data, source.start):
+        return None
+    if vtkfile_type(source) not in ("UnstructuredGrid", "PolyData"):
+        return None
+    return read_xml_array(source, name, group, threads)
 
 
 def _read_xml(
-    source: Source, threads: int, within: tuple[str, ...]
+    source: Source,
+    threads: int,
+    within: tuple[str, ...],
+    storage_options: Mapping[str, Any] | None,
 ) -> tuple[Mesh | MultiBlock, Paths]:
     kind = vtkfile_type(source)
     if kind not in (*PARALLEL, "vtkMultiBlockDataSet", "Collection"):
@@ -162,10 +233,12 @@ def _read_xml(
     here = os.path.realpath(source.name) if os.path.exists(source.name) else source.name
     if here in within:
         raise VtkFormatError(source.name, 1, "the file names itself, through the files it names")
+    if len(within) >= _NAMED_DEPTH:
+        raise VtkFormatError(source.name, 1, f"files that name files, over {_NAMED_DEPTH} deep")
     within = (*within, here)
 
     def read_named(name: str, threads: int) -> Mesh | MultiBlock:
-        return read_with_paths(name, threads, within=within)[0]
+        return read_with_paths(name, threads, within=within, storage_options=storage_options)[0]
 
     if kind in PARALLEL:
         return read_pieces(source, threads, read_named, read_xml_joined), []
@@ -174,11 +247,14 @@ def _read_xml(
     # A .pvd file reads as its first step, as viewers open one.
     _, steps = read_steps(source)
     for part in steps[0]:
-        if not os.path.isfile(part.path):
+        if not is_url(part.path) and not os.path.isfile(part.path):
             raise VtkFormatError(
                 source.name, part.line, f"step file {show(part.path, 200)} is missing"
             )
-    parts = [read_named(part.path, threads) for part in steps[0]]
+    parts = [
+        read_child(source, p.line, "step", p.path, partial(read_named, p.path, threads))
+        for p in steps[0]
+    ]
     if len(parts) == 1:
         return parts[0], []
     return MultiBlock(parts, [part.name for part in steps[0]]), []

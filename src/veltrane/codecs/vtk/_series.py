@@ -13,10 +13,11 @@ from __future__ import annotations
 import glob
 import math
 import os
+import pickle
 import re
-from collections.abc import Iterable, Sequence
+from collections.abc import Iterable, Mapping, Sequence
 from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from types import TracebackType
 from typing import Any, Self
 
@@ -24,9 +25,10 @@ import numpy as np
 import numpy.typing as npt
 
 from . import hdf
-from ._read import read, read_one_array, sniff
+from ._read import array_or_mesh, kind_of, read, sniff
 from ._write import hdf_file, write
 from .collections import collection_text, read_steps, write_text
+from .io._remote import check_options, expand, fetch, is_url
 from .io._source import Source
 from .model._mesh import Mesh
 from .model._multiblock import MultiBlock
@@ -36,21 +38,32 @@ from .model._vocabulary import EXTENSIONS
 
 @dataclass(frozen=True)
 class Step:
-    """Where a step is: its files, as (name, path), or a step of a VTKHDF file."""
+    """Where a step is: its files, as (name, path or URL), or a step of a
+    VTKHDF file; and fsspec's options for the URLs."""
 
     files: tuple[tuple[str | None, str], ...] = ()
     hdf_step: int = -1
+    storage_options: dict[str, Any] | None = field(default=None, hash=False)
+
+    def _hdf_data(self, path: str) -> bytes | None:
+        """The bytes of a VTKHDF file at a URL, fetched whole; None for a
+        local file, which HDF5 reads where it is."""
+        return fetch(path, self.storage_options) if is_url(path) else None
 
     def read(self, threads: int | None = None) -> Mesh | MultiBlock:
         """The step's mesh; a MultiBlock of its parts when it has several."""
+        options = self.storage_options
         if self.hdf_step >= 0:
-            return hdf.read_path(self.files[0][1], threads, step=self.hdf_step)
+            path = self.files[0][1]
+            return hdf.read_path(path, threads, step=self.hdf_step, data=self._hdf_data(path))
         if len(self.files) == 1:
-            return read(self.files[0][1], threads)
+            return read(self.files[0][1], threads, storage_options=options)
         # Parts are read side by side: a read lets go of the interpreter lock
         # while it decodes.
         with ThreadPoolExecutor(min(len(self.files), os.process_cpu_count() or 1)) as pool:
-            parts = list(pool.map(lambda f: read(f[1], threads), self.files))
+            parts = list(
+                pool.map(lambda f: read(f[1], threads, storage_options=options), self.files)
+            )
         return MultiBlock(parts, [name for name, _ in self.files])
 
     def array(self, name: str, group: str) -> np.ndarray:
@@ -58,16 +71,20 @@ class Step:
         a task of ``Series.to_dask`` reads it: alone where the file allows;
         a step of several parts gives its leaves' arrays one after another."""
         if self.hdf_step >= 0:
-            values = hdf.array_of(self.files[0][1], self.hdf_step, name, group)
+            path = self.files[0][1]
+            values = hdf.array_of(path, self.hdf_step, name, group, data=self._hdf_data(path))
             if values is None:
                 raise ValueError(f"{self.label}: no {group} array {name!r}")
             return values
         if len(self.files) == 1 and group != "field_data":
-            # A task needs one array: the rest of the file is not decoded.
-            values = read_one_array(self.files[0][1], name, group, 1)
-            if values is not None:
-                return values
-        mesh = self.read(threads=1)
+            # A task needs one array: the rest of the file is not decoded
+            # where it allows, and the file is read once either way.
+            got = array_or_mesh(self.files[0][1], name, group, 1, self.storage_options)
+            if isinstance(got, np.ndarray):
+                return got
+            mesh = got
+        else:
+            mesh = self.read(threads=1)
         leaves = list(mesh.leaves()) if isinstance(mesh, MultiBlock) else [mesh]
         arrays = [getattr(leaf, group).get(name) for leaf in leaves]
         if not arrays or any(a is None for a in arrays):
@@ -86,7 +103,9 @@ class Step:
             if step.hdf_step >= 0:
                 by_file.setdefault(step.files[0][1], []).append(i)
         for path, indices in by_file.items():
-            found = hdf.shapes_of(path, [steps[i].hdf_step for i in indices], name, group)
+            data = steps[indices[0]]._hdf_data(path)
+            wanted = [steps[i].hdf_step for i in indices]
+            found = hdf.shapes_of(path, wanted, name, group, data=data)
             for i, got in zip(indices, found):
                 out[i] = got
         return out
@@ -102,6 +121,8 @@ class Step:
 
 
 _GLOB = re.compile(r"[*?[]")
+# A '?' in a URL may start an HTTP query: a URL is a pattern by '*' and '['.
+_URL_GLOB = re.compile(r"[*[]")
 
 
 def _natural(path: str) -> list[str | int]:
@@ -114,6 +135,7 @@ def read_series(
     times: npt.ArrayLike | None = None,
     *,
     threads: int | None = None,
+    storage_options: Mapping[str, Any] | None = None,
 ) -> Series:
     """A time series, its steps read when asked for.
 
@@ -124,12 +146,18 @@ def read_series(
         MultiBlock), a VTKHDF file with steps, a glob pattern (``"run_*.vtu"``,
         its files in natural order: run_2 before run_10), or a list of files
         of any VTK format, one per step. A single file of another kind is a
-        series of one step.
+        series of one step. Each may be a URL that fsspec opens, as for
+        `read` (a pattern of one with '*' or '[' is matched by its store; a
+        '?' starts an HTTP query): the .pvd or VTKHDF file is fetched once
+        here, and a step's files when it is read.
     times : array_like of float, optional
         The times of the steps of a list or pattern; 0, 1, 2, ... when left
         out. A .pvd or VTKHDF file gives its own.
     threads : int, optional
         Passed to `read` for each step.
+    storage_options : dict, optional
+        Passed to fsspec for URLs, here and by each step, in this process or
+        another one (a Dask worker's): so it must pickle.
 
     Returns
     -------
@@ -144,37 +172,71 @@ def read_series(
     ValueError
         For `times` of another length than the steps, or given with a .pvd
         or VTKHDF file.
+    TypeError
+        For storage options that do not pickle.
     """
+    options = check_options(storage_options)
+    try:
+        pickle.dumps(options)
+    except Exception as e:
+        raise TypeError(
+            "storage_options must pickle: the steps of a series carry them to the "
+            f"processes that read them ({type(e).__name__}: {e})"
+        ) from None
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
-        if _GLOB.search(path) and not os.path.exists(path):
-            paths = sorted(glob.glob(path), key=_natural)
+        remote = is_url(path)
+        if _URL_GLOB.search(path) if remote else _GLOB.search(path) and not os.path.exists(path):
+            paths = sorted(expand(path, options) if remote else glob.glob(path), key=_natural)
             if not paths:
                 raise FileNotFoundError(f"no file matches {path!r}")
-            return _files(paths, times, path, threads)
-        kind = sniff(path)
-        if kind in ("hdf", "Collection"):
-            if times is not None:
-                raise ValueError(f"{path} gives the times of its steps: leave out times")
-            if kind == "hdf":
-                found = hdf.step_times(path)
-                if found is None:
-                    return Series([Step(((None, path),), 0)], [0.0], path, threads)
-                steps = [Step(((None, path),), k) for k in range(len(found))]
-                return Series(steps, found, path, threads)
-            with Source.open(path) as meta:
-                found, parts = read_steps(meta)
-            steps = [Step(tuple((p.name, p.path) for p in step)) for step in parts]
-            return Series(steps, found, path, threads)
-        return _files([path], times, path, threads)
+            return _files(paths, times, path, threads, options)
+        if not remote:
+            return _one_file(path, sniff(path), times, threads, None, None)
+        # Fetched once: what it is, and the steps a .pvd or VTKHDF file lists.
+        with Source.open(path, options) as meta:
+            return _one_file(path, kind_of(meta), times, threads, options, meta)
     paths = [os.fspath(p) for p in source]
-    return _files(paths, times, f"{len(paths)} files", threads)
+    return _files(paths, times, f"{len(paths)} files", threads, options)
+
+
+def _one_file(
+    path: str,
+    kind: str,
+    times: npt.ArrayLike | None,
+    threads: int | None,
+    options: dict[str, Any] | None,
+    meta: Source | None,
+) -> Series:
+    """The series of one file, a .pvd or VTKHDF file's steps; `meta` the
+    file's bytes where they are fetched already."""
+    if kind not in ("hdf", "Collection"):
+        return _files([path], times, path, threads, options)
+    if times is not None:
+        raise ValueError(f"{path} gives the times of its steps: leave out times")
+    if kind == "hdf":
+        found = hdf.step_times(path, data=None if meta is None else bytes(meta.data))
+        if found is None:
+            return Series([Step(((None, path),), 0, options)], [0.0], path, threads)
+        steps = [Step(((None, path),), k, options) for k in range(len(found))]
+        return Series(steps, found, path, threads)
+    if meta is None:
+        with Source.open(path) as local:
+            found, parts = read_steps(local)
+    else:
+        found, parts = read_steps(meta)
+    steps = [Step(tuple((p.name, p.path) for p in step), -1, options) for step in parts]
+    return Series(steps, found, path, threads)
 
 
 def _files(
-    paths: list[str], times: npt.ArrayLike | None, source: str, threads: int | None
+    paths: list[str],
+    times: npt.ArrayLike | None,
+    source: str,
+    threads: int | None,
+    options: dict[str, Any] | None,
 ) -> Series:
-    steps = [Step(((None, os.path.abspath(p)),)) for p in paths]
+    steps = [Step(((None, p if is_url(p) else os.path.abspath(p)),), -1, options) for p in paths]
     if times is None:
         times = np.arange(len(steps), dtype=np.float64)
     times = np.asarray(times, dtype=np.float64).reshape(-1)

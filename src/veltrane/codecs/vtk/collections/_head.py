@@ -8,9 +8,11 @@ look at a file's ``VTKFile type`` stops at the first element.
 from __future__ import annotations
 
 import os
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from xml.parsers import expat
 
+from ..io import _remote
 from ..io._errors import VtkFormatError
 from ..io._source import Source, show
 
@@ -119,16 +121,44 @@ def base_dir(source: Source) -> str:
 
 
 def child_path(source: Source, element: Element, attr: str) -> str:
-    """The path an element's attribute names, relative to the source's folder.
+    """The path an element's attribute names, relative to the source's folder
+    (a URL for a source read from one).
 
-    Raises VtkFormatError when the attribute is missing or empty.
+    Raises VtkFormatError when the attribute is missing or empty, or names a
+    file on another host or store than a URL's.
     """
     name = element.attrs.get(attr, "").strip()
     if not name:
         raise VtkFormatError(
             source.name, element.line, f"<{element.tag}> names no file (no {attr} attribute)"
         )
+    if _remote.is_url(source.name):
+        try:
+            return _remote.join(source.name, name)
+        except ValueError as e:
+            raise VtkFormatError(
+                source.name, element.line, f"<{element.tag}> {attr} {show(name, 200)}: {e}"
+            ) from None
     return os.path.join(base_dir(source), name)
+
+
+def read_child[T](source: Source, line: int, what: str, path: str, read: Callable[[], T]) -> T:
+    """read() of the file at `path`, which `source` names on `line` as its
+    `what` ('piece', 'block', 'step'). A missing file is a VtkFormatError
+    naming `source` and that line: a local one before read() is called, one
+    at a URL when fetching it finds none (asking first would be a request
+    more)."""
+    missing = VtkFormatError(source.name, line, f"{what} file {show(path, 200)} is missing")
+    if not _remote.is_url(path):
+        if not os.path.isfile(path):
+            raise missing
+        return read()
+    try:
+        return read()
+    except FileNotFoundError as e:
+        if e.filename != path:
+            raise
+        raise missing from None
 
 
 def number(source: Source, element: Element, attr: str, default: float | None = None) -> float:

@@ -24,7 +24,7 @@ from ..io._source import Source, show
 from ..join._pieces import append, check_alike, empty, place
 from ..model._mesh import Mesh
 from ..model._vocabulary import DATASET_OF_PARALLEL as PARALLEL
-from ._head import Element, child_path, parse
+from ._head import Element, child_path, parse, read_child
 
 # Reads a file of any format with so many threads.
 ReadFile = Callable[[str, int], Any]
@@ -127,11 +127,7 @@ def read_pieces(
 
     def one(i: int) -> Mesh:
         path, element = lay.pieces[i]
-        if not os.path.isfile(path):
-            raise VtkFormatError(
-                source.name, element.line, f"piece file {show(path, 200)} is missing"
-            )
-        return read_file(path, per_read)
+        return read_child(source, element.line, "piece", path, lambda: read_file(path, per_read))
 
     workers = max(1, min(len(lay.pieces), threads))
     per_read = max(1, threads // workers)

@@ -17,11 +17,11 @@ from typing import Any
 from xml.sax.saxutils import quoteattr
 
 from ..io._errors import VtkFormatError, VtkUnsupportedError
-from ..io._source import Source, show
+from ..io._source import Source
 from ..model._mesh import Mesh
 from ..model._multiblock import MultiBlock
 from ..model._vocabulary import EXTENSIONS
-from ._head import Element, child_path, integer, parse, write_text
+from ._head import Element, child_path, integer, parse, read_child, write_text
 
 GROUPS = ("Block", "Piece")
 # Groups nested deeper than this are refused: the tree is walked by recursion.
@@ -90,11 +90,7 @@ def read_multiblock(source: Source, threads: int, read_file: ReadFile) -> MultiB
 
     def one(i: int) -> Mesh | MultiBlock:
         path, child = leaves[i]
-        if not os.path.isfile(path):
-            raise VtkFormatError(
-                source.name, child.line, f"block file {show(path, 200)} is missing"
-            )
-        return read_file(path, per_read)
+        return read_child(source, child.line, "block", path, lambda: read_file(path, per_read))
 
     workers = max(1, min(len(leaves), threads))
     per_read = max(1, threads // workers)

@@ -1,5 +1,9 @@
 """Reading a VTKHDF file: a step as a Mesh, the times of its steps, or one
-array of one step alone (what a task of ``Series.to_dask`` reads)."""
+array of one step alone (what a task of ``Series.to_dask`` reads).
+
+Each takes the file's path, or with `data` the file's bytes, fetched from
+where `path` names (a URL), which then names the file in messages alone.
+"""
 
 from __future__ import annotations
 
@@ -12,12 +16,14 @@ from ._file import open_root
 from ._steps import times
 
 
-def read_path(path: str, threads: int | None = None, step: int = 0) -> Mesh:
+def read_path(
+    path: str, threads: int | None = None, step: int = 0, *, data: bytes | None = None
+) -> Mesh:
     """Step `step` (the first by default) of the VTKHDF file at `path`.
 
     HDF5 reads on the calling thread, so `threads` changes nothing.
     """
-    with open_root(path, path) as root:
+    with open_root(path if data is None else data, path) as root:
         return read_step(root, step)
 
 
@@ -27,25 +33,27 @@ def read_bytes(data: bytes | bytearray | memoryview, name: str, threads: int | N
         return read_step(root, 0)
 
 
-def step_times(path: str) -> npt.NDArray[np.float64] | None:
+def step_times(path: str, *, data: bytes | None = None) -> npt.NDArray[np.float64] | None:
     """The times of the file's steps; None when it has no steps."""
-    with open_root(path, path) as root:
+    with open_root(path if data is None else data, path) as root:
         return times(root)
 
 
-def array_of(path: str, step: int, name: str, group: str) -> np.ndarray | None:
+def array_of(
+    path: str, step: int, name: str, group: str, *, data: bytes | None = None
+) -> np.ndarray | None:
     """One array of one step, as `read_path` would give it in `group`
     ('point_data', 'cell_data' or 'field_data'), the rest of the step left
     unread; None when the step has no such array."""
-    with open_root(path, path) as root:
+    with open_root(path if data is None else data, path) as root:
         return read_array(root, step, group, name)
 
 
 def shapes_of(
-    path: str, steps: list[int], name: str, group: str
+    path: str, steps: list[int], name: str, group: str, *, data: bytes | None = None
 ) -> list[tuple[tuple[int, ...], np.dtype] | None]:
     """The shape and dtype `array_of` would give for each of `steps`, found
     without reading the array (the file opened once); None where that cannot
     be told so."""
-    with open_root(path, path) as root:
+    with open_root(path if data is None else data, path) as root:
         return [array_shape(root, step, group, name) for step in steps]

@@ -1,11 +1,11 @@
 """The bytes of a file, whatever its format.
 
 A file is mapped into memory (a file object or bytes are taken as they are,
-and gzip data is unpacked once into one buffer) and never decoded as a whole:
-header words are decoded where they are read, and numeric blocks are scanned
-as bytes by the native code. Positions are byte offsets; a position becomes a
-line number only when an error needs one, so a read never pays for an index
-of the lines.
+a URL is fetched whole, and gzip data is unpacked once into one buffer) and
+never decoded as a whole: header words are decoded where they are read, and
+numeric blocks are scanned as bytes by the native code. Positions are byte
+offsets; a position becomes a line number only when an error needs one, so a
+read never pays for an index of the lines.
 """
 
 from __future__ import annotations
@@ -20,7 +20,7 @@ from bisect import bisect_right
 from itertools import accumulate
 from typing import IO, NoReturn
 
-from . import _native
+from . import _native, _remote
 from ._errors import VtkFormatError, VtkUnsupportedError
 
 _BOM = b"\xef\xbb\xbf"
@@ -61,13 +61,17 @@ class Source:
         self.start = len(_BOM) if data[: len(_BOM)] == _BOM else 0
 
     @classmethod
-    def open(cls, obj: Input) -> Source:
-        """Reads a path, a binary file object or a bytes-like object."""
+    def open(cls, obj: Input, storage_options: _remote.Options = None) -> Source:
+        """Reads a path, a URL (fetched whole, in one request, with fsspec's
+        `storage_options`, and named by the URL), a binary file object or a
+        bytes-like object."""
         data: bytes | mmap.mmap
         if isinstance(obj, (bytes, bytearray, memoryview)):
             data, name = (obj if isinstance(obj, bytes) else bytes(obj)), "<bytes>"
         elif hasattr(obj, "read"):
             data, name = obj.read(), str(getattr(obj, "name", "<file>"))
+        elif _remote.is_url(obj):
+            data, name = _remote.fetch(obj, storage_options), obj
         else:
             name = os.fspath(obj)
             data = _map(name)
