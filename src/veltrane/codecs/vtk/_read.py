@@ -5,6 +5,8 @@ from __future__ import annotations
 import gzip
 import os
 import re
+from collections.abc import Iterable
+from functools import partial
 from typing import Any
 
 import numpy as np
@@ -12,6 +14,7 @@ import numpy as np
 from . import hdf
 from .collections import PARALLEL, read_multiblock, read_pieces, read_steps, vtkfile_type
 from .io._errors import VtkFormatError
+from .model._select import Selection, keep, strip
 from .io._source import Input, Source, show
 from .legacy import read_source as read_legacy
 from .model._mesh import Mesh
@@ -30,7 +33,12 @@ _HDF5_PLACES = (0, 512, 1024, 2048)
 Paths = list[tuple[str, str, str]]
 
 
-def read(path: Input, threads: int | None = None) -> Mesh | Any:
+def read(
+    path: Input,
+    threads: int | None = None,
+    arrays: Iterable[str] | None = None,
+    geometry: bool = True,
+) -> Mesh | Any:
     """Read a VTK file of any format, told by its content: legacy (ASCII or
     BINARY), XML (.vtu .vtp .vti .vts .vtr, in any encoding and compression),
     VTKHDF, or the XML files that name others (.pvtu and siblings, .vtm, .pvd).
@@ -51,6 +59,16 @@ def read(path: Input, threads: int | None = None) -> Mesh | Any:
         thread alone. The interpreter lock is released while blocks are
         scanned, so several files also read in parallel from a thread pool.
         The result does not depend on it, errors included.
+    arrays : iterable of str, optional
+        The names of the point, cell and field arrays to read (a name that
+        point and cell data both hold selects both); the others are left out
+        of the result, their bytes not decoded, in every piece, block or
+        part of a collection. None (the default) reads them all.
+    geometry : bool, default True
+        With False, the points, cells, cell types and coordinates the file
+        stores are not decoded: ``mesh.points`` and ``mesh.cell_types`` are
+        None, ``mesh.cells`` is empty, and ``mesh.n_points`` and
+        ``mesh.n_cells`` still give the counts.
 
     Returns
     -------
@@ -69,6 +87,9 @@ def read(path: Input, threads: int | None = None) -> Mesh | Any:
         A ValueError naming the file, the line (1-based) and what is wrong,
         for anything that cannot be read; in XML files the line of the array's
         element, and for appended data the byte within it.
+    KeyError
+        When `arrays` names an array the file does not hold; the message
+        names the arrays it holds.
     VtkUnsupportedError
         A VtkFormatError for a dataset of the format this reader does not take
         (TABLE, GRAPH, ...) or strings where numbers belong.
@@ -77,7 +98,12 @@ def read(path: Input, threads: int | None = None) -> Mesh | Any:
     ImportError
         For a VTKHDF file, when h5py is not installed.
     """
-    return read_with_paths(path, threads)[0]
+    select = Selection(arrays, geometry)
+    if select.everything:
+        return read_with_paths(path, threads)[0]
+    mesh = read_with_paths(path, threads, select=select)[0]
+    select.check(os.fspath(path) if isinstance(path, (str, os.PathLike)) else "the file")
+    return strip(mesh) if not geometry else mesh
 
 
 def _threads(threads: int | None) -> int:
@@ -120,22 +146,29 @@ def sniff(path: str) -> str:
 
 
 def read_with_paths(
-    path: Input, threads: int | None = None, *, within: tuple[str, ...] = ()
+    path: Input,
+    threads: int | None = None,
+    *,
+    within: tuple[str, ...] = (),
+    select: Selection | None = None,
 ) -> tuple[Mesh | Any, Paths]:
     """The mesh, and which way each block was read: (block, 'native' or 'binary', why).
 
     `within` holds the files that name this one (their real paths), so that a
     file that names itself, through others or not, is an error, not endless.
+    `select` names the arrays read, and whether the geometry is: where it is
+    not, the meshes hold stand-ins of its counts, which `strip` drops.
     """
     threads = _threads(threads)
     if isinstance(path, (str, os.PathLike)) and is_hdf5(os.fspath(path)):
-        return hdf.read_path(os.fspath(path), threads), []
+        return hdf.read_path(os.fspath(path), threads, select=select), []
     with Source.open(path) as source:
         if any(source.data[k : k + 8] == HDF5_SIGNATURE for k in _HDF5_PLACES):
-            return hdf.read_bytes(bytes(source.data), source.name, threads), []
+            return hdf.read_bytes(bytes(source.data), source.name, threads, select), []
         if _XML_START.match(source.data, source.start):
-            return _read_xml(source, threads, within)
-        return read_legacy(source, threads)
+            return _read_xml(source, threads, within, select)
+        mesh, paths = read_legacy(source, threads)
+        return (mesh if select is None else keep(mesh, select)), paths
 
 
 def read_one_array(path: str, name: str, group: str, threads: int) -> np.ndarray | None:
@@ -154,21 +187,22 @@ def read_one_array(path: str, name: str, group: str, threads: int) -> np.ndarray
 
 
 def _read_xml(
-    source: Source, threads: int, within: tuple[str, ...]
+    source: Source, threads: int, within: tuple[str, ...], select: Selection | None = None
 ) -> tuple[Mesh | MultiBlock, Paths]:
     kind = vtkfile_type(source)
     if kind not in (*PARALLEL, "vtkMultiBlockDataSet", "Collection"):
-        return read_xml(source, threads)
+        return read_xml(source, threads, select=select)
     here = os.path.realpath(source.name) if os.path.exists(source.name) else source.name
     if here in within:
         raise VtkFormatError(source.name, 1, "the file names itself, through the files it names")
     within = (*within, here)
 
     def read_named(name: str, threads: int) -> Mesh | MultiBlock:
-        return read_with_paths(name, threads, within=within)[0]
+        return read_with_paths(name, threads, within=within, select=select)[0]
 
     if kind in PARALLEL:
-        return read_pieces(source, threads, read_named, read_xml_joined), []
+        joined = read_xml_joined if select is None else partial(read_xml_joined, select=select)
+        return read_pieces(source, threads, read_named, joined, select), []
     if kind == "vtkMultiBlockDataSet":
         return read_multiblock(source, threads, read_named), []
     # A .pvd file reads as its first step, as viewers open one.
