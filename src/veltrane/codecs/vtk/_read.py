@@ -14,11 +14,11 @@ import numpy as np
 from . import hdf
 from .collections import PARALLEL, read_multiblock, read_pieces, read_steps, vtkfile_type
 from .io._errors import VtkFormatError
-from .model._select import Selection, keep, strip
 from .io._source import Input, Source, show
 from .legacy import read_source as read_legacy
 from .model._mesh import Mesh
 from .model._multiblock import MultiBlock
+from .model._select import Selection, keep, strip
 from .xml import read_array as read_xml_array
 from .xml import read_joined as read_xml_joined
 from .xml import read_source as read_xml

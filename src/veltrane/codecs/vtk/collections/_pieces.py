@@ -20,10 +20,10 @@ from typing import Any, NoReturn
 import numpy as np
 
 from ..io._errors import VtkFormatError
-from ..model._select import Selection
 from ..io._source import Source, show
 from ..join._pieces import append, check_alike, empty, place
 from ..model._mesh import Mesh
+from ..model._select import Selection
 from ..model._vocabulary import DATASET_OF_PARALLEL as PARALLEL
 from ._head import Element, child_path, parse
 

@@ -17,10 +17,10 @@ import numpy as np
 import numpy.typing as npt
 
 from ..io._errors import VtkUnsupportedError, surplus, warn
-from ..model._select import Selection
 from ..join._pieces import joined_cells, section_major
 from ..model._cell_types import POLYHEDRON, all_below
 from ..model._mesh import ArrayInfo, CellBlock, Mesh
+from ..model._select import Selection
 from ..model._vocabulary import DATASET_OF_XML, POLY_SECTIONS, XML_TYPE_OF_DTYPE
 from ._file import Root
 from ._steps import TOPOLOGIES, Layout, layout

@@ -6,8 +6,8 @@ from __future__ import annotations
 import numpy as np
 import numpy.typing as npt
 
-from ..model._select import Selection
 from ..model._mesh import Mesh
+from ..model._select import Selection
 from ._datasets import array_shape, read_array, read_step
 from ._file import open_root
 from ._steps import times

@@ -11,9 +11,9 @@ from typing import Any
 
 import numpy as np
 
+from ..io._source import show
 from ._mesh import Mesh
 from ._multiblock import MultiBlock
-from ..io._source import show
 
 
 class Selection:

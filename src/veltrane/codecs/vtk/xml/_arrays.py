@@ -18,9 +18,9 @@ import numpy as np
 
 from ..io import _native
 from ..io._errors import VtkFormatError, VtkUnsupportedError, surplus, warn
-from ..model._select import Selection
 from ..io._source import Source, show
 from ..model._mesh import ArrayInfo
+from ..model._select import Selection
 from ..model._vocabulary import NUMBER_TYPES
 from ._head import COMPRESSORS, Element, Head
 from ._runs import RunError, joined_runs

@@ -21,9 +21,9 @@ from dataclasses import dataclass
 import numpy as np
 
 from ..io._errors import VtkFormatError
-from ..model._select import Selection
 from ..io._source import Source
 from ..model._mesh import Mesh
+from ..model._select import Selection
 from ._arrays import TYPE_CODES, ArrayReader, count_of
 from ._cells import named
 from ._head import Element, Head, parse_head

@@ -11,10 +11,10 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from ..io._errors import VtkUnsupportedError
-from ..model._select import no_points
 from ..io._source import show
 from ..model._cell_types import swap_hexahedron_edges
 from ..model._mesh import ArrayInfo, CellBlock, structured_cells
+from ..model._select import no_points
 from ..model._vocabulary import DATASET_OF_XML as DATASETS
 from ..model._vocabulary import POLY_SECTIONS, ROLE_OF_ATTRIBUTE
 from ..model._vocabulary import STRUCTURED as _STRUCTURED

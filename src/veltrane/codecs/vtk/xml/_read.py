@@ -7,9 +7,9 @@ from collections.abc import Callable
 import numpy as np
 
 from ..io._errors import VtkFormatError
-from ..model._select import Selection
 from ..io._source import Source
 from ..model._mesh import Mesh
+from ..model._select import Selection
 from ._arrays import ArrayReader
 from ._datasets import assemble
 from ._head import Head, parse_head
