@@ -143,8 +143,9 @@ def read_joined(
     """The meshes of the XML files at `paths`, the pieces of one mesh, each
     read on `threads` threads, `workers` at a time, their arrays views of
     joined ones where the plan fits; None where the files are not such
-    pieces; `select` as for read_source. A file is open only while it is looked at or read: a parallel
-    file may name more pieces than a process may hold open."""
+    pieces; `select` as for read_source. A file is open only while it is
+    looked at or read: a parallel file may name more pieces than a process
+    may hold open."""
     try:
         facts = [_facts(path) for path in paths]
     except VtkFormatError:
