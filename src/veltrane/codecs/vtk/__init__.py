@@ -9,7 +9,9 @@ makes a legacy or an XML file by the name's extension, or a ``.vtm`` of a
 MultiBlock. ``read_series`` reads the steps of a ``.pvd``, a VTKHDF file or a
 list of files, each when asked for; ``Series.to_dask`` makes one array of
 every step a lazy Dask array; ``write_series`` writes a ``.pvd``.
-``to_meshio``, ``from_meshio`` and ``register_meshio`` bridge to meshio.
+``open`` reads a file's head alone, and then the arrays asked for, one at a
+time or as lazy Dask arrays. ``to_meshio``, ``from_meshio`` and
+``register_meshio`` bridge to meshio.
 ``veltrane-vtk FILE...`` (or ``python -m veltrane.codecs.vtk``) summarises
 files and ``veltrane-vtk convert IN OUT`` converts one. ::
 
@@ -25,6 +27,7 @@ they can; ``register_pyvista()`` makes this package pyvista's reader and
 writer of the VTK formats.
 """
 
+from ._open import ArraySpec, File, open
 from ._read import read
 from ._series import Series, read_series, write_series
 from ._write import write
@@ -40,9 +43,11 @@ from .model._multiblock import MultiBlock
 
 __all__ = [
     "ArrayInfo",
+    "ArraySpec",
     "CELL_TYPES",
     "CELL_TYPE_NAMES",
     "CellBlock",
+    "File",
     "Mesh",
     "MultiBlock",
     "Series",
@@ -53,6 +58,7 @@ __all__ = [
     "from_pyvista",
     "from_vtk",
     "main",
+    "open",
     "read",
     "read_series",
     "register_meshio",
