@@ -4,8 +4,6 @@ its own rows."""
 
 from __future__ import annotations
 
-import builtins
-import gzip
 import os
 from collections.abc import Iterable
 from dataclasses import dataclass
@@ -15,7 +13,8 @@ import numpy as np
 
 from ._read import read, sniff
 from .hdf import _open as hdf_open
-from .io._errors import VtkFormatError
+from .io._errors import VtkFormatError, VtkUnsupportedError
+from .legacy import _open as legacy_open
 from .model._mesh import Mesh
 from .model._vocabulary import DATASET_OF_XML
 from .xml import _open as xml_open
@@ -89,6 +88,7 @@ class File:
         self.path = os.fspath(path)
         self._xml: dict[tuple[str, str], xml_open.Stored] = {}
         self._hdf: dict[tuple[str, str], hdf_open.Stored] = {}
+        self._legacy: dict[tuple[str, str], legacy_open.Stored] = {}
         kind = sniff(self.path)
         self.arrays: list[ArraySpec] = []
         if kind == "hdf":
@@ -101,10 +101,14 @@ class File:
                 )
                 self.arrays.append(spec)
             return
-        # The counts, from the head alone for XML files.
-        counts = read(self.path, arrays=(), geometry=False)
+        # The counts, from the head alone for XML files (a legacy file's
+        # from its geometry, which its head is read with).
+        legacy = legacy_open.read_head(self.path) if kind == "legacy" else None
+        counts = legacy.mesh if legacy else read(self.path, arrays=(), geometry=False)
         if not isinstance(counts, Mesh):
-            raise VtkFormatError(self.path, None, "a tree of blocks: open its files one by one")
+            raise VtkUnsupportedError(
+                self.path, None, "a tree of blocks: open its files one by one"
+            )
         self.dataset, self.n_points, self.n_cells = counts.dataset, counts.n_points, counts.n_cells
         xml = xml_open.read_head(self.path) if kind in DATASET_OF_XML else None
         if xml is not None and xml.pieces == 1:
@@ -115,13 +119,17 @@ class File:
                 )
                 self.arrays.append(spec)
             return
-        whole = read(self.path, geometry=False)
-        binary = kind == "legacy" and _legacy_binary(self.path)
+        if legacy is not None:
+            whole, encoding = legacy.mesh, "raw" if legacy.binary else "ascii"
+            self._legacy = legacy.stored
+        else:
+            whole, encoding = read(self.path, geometry=False), None
         for association, group in _GROUPS.items():
             for name, values in getattr(whole, group).items():
-                encoding = ("raw" if binary else "ascii") if kind == "legacy" else None
+                stored = self._legacy.get((association, name))
+                nbytes = values.nbytes if stored is None else stored.nbytes
                 spec = ArraySpec(
-                    name, association, values.dtype, values.shape, encoding, None, values.nbytes
+                    name, association, values.dtype, values.shape, encoding, None, nbytes
                 )
                 self.arrays.append(spec)
 
@@ -172,6 +180,9 @@ class File:
             mapped = _mapped(self.path, stored)
             if mapped is not None:
                 return mapped
+        binary = self._legacy.get((spec.association, name))
+        if binary is not None:
+            return _legacy_rows(self.path, binary, 0, binary.rows)
         return _whole(self.path, name, spec.association)
 
     def to_dask(
@@ -193,6 +204,8 @@ class File:
         stored_h = self._hdf.get((spec.association, name))
         if stored_x is not None and stored_x.cuttable and rows:
             tasks = [(_xml_rows, self.path, stored_x, lo, hi) for lo, hi in _runs(spec, rows)]
+        elif (stored_l := self._legacy.get((spec.association, name))) is not None and rows:
+            tasks = [(_legacy_rows, self.path, stored_l, lo, hi) for lo, hi in _runs(spec, rows)]
         elif stored_h is not None and stored_h.start is not None and rows:
             if stored_h.chunk_rows:
                 # Whole chunks of the dataset per task, none read twice.
@@ -217,15 +230,6 @@ class File:
         chunks = (sizes, *((n,) for n in spec.shape[1:]))
         meta = np.empty((0,) * len(spec.shape), spec.dtype)
         return da.Array(graph, key, chunks, dtype=spec.dtype, meta=meta)
-
-
-def _legacy_binary(path: str) -> bool:
-    with builtins.open(path, "rb") as f:
-        head = f.read(2)
-    opener = gzip.open if head == b"\x1f\x8b" else builtins.open
-    with opener(path, "rb") as f:
-        lines = [f.readline() for _ in range(3)]
-    return lines[2].strip().upper() == b"BINARY"
 
 
 def _rows_per_chunk(spec: ArraySpec, chunk_bytes: int) -> int:
@@ -257,6 +261,16 @@ def _xml_rows(path: str, stored: xml_open.Stored, lo: int, hi: int) -> np.ndarra
     if isinstance(got, str):
         _whole(path, stored.name, stored.association)
         raise VtkFormatError(path, stored.line, f"{stored.what}: {got}")
+    return got
+
+
+def _legacy_rows(path: str, stored: legacy_open.Stored, lo: int, hi: int) -> np.ndarray:
+    """A task: rows `lo` to `hi` of a legacy BINARY array; where the file
+    ends before them, the error of reading the file."""
+    got = legacy_open.read_rows(path, stored, lo, hi)
+    if got is None:
+        read(path)
+        raise VtkFormatError(path, None, f"array {stored.name!r}: the file ends inside it")
     return got
 
 

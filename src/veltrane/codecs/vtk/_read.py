@@ -167,7 +167,7 @@ def read_with_paths(
             return hdf.read_bytes(bytes(source.data), source.name, threads, select), []
         if _XML_START.match(source.data, source.start):
             return _read_xml(source, threads, within, select)
-        mesh, paths = read_legacy(source, threads)
+        mesh, paths = read_legacy(source, threads, select)
         return (mesh if select is None else keep(mesh, select)), paths
 
 

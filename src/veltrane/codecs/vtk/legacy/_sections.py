@@ -14,6 +14,7 @@ import numpy as np
 
 from ..io._source import Source, show
 from ..model._mesh import CELL_SECTIONS, CellBlock, Mesh
+from ..model._select import Selection
 from ._ascii import AsciiDecoder
 from ._attributes import DataSections
 from ._binary import BinaryDecoder
@@ -227,7 +228,7 @@ class SectionReader:
 
 
 def read_sections(
-    source: Source, preamble: Preamble, threads: int = 1
+    source: Source, preamble: Preamble, threads: int = 1, select: Selection | None = None
 ) -> tuple[Mesh, SectionReader]:
     """The mesh that the sections after the preamble describe, and the reader that
     knows where each part of it came from; large blocks on up to `threads`
@@ -244,6 +245,7 @@ def read_sections(
         else AsciiDecoder(source, cursor, threads)
     )
     reader = SectionReader(decoder, mesh)
+    reader.data.select = select
     reader.read()
     return mesh, reader
 
