@@ -181,3 +181,23 @@ def test_legacy_and_collections_open(name, encoding):
             f.array("absent")
         mesh = f.read(arrays=[f.arrays[0].name], geometry=False)
         assert mesh.points is None and mesh.n_points == full.n_points
+
+
+def test_legacy_binary_chunks_are_exact_byte_ranges(tmp_path):
+    m, path = mesh(), tmp_path / "m.vtk"
+    vtk.write(path, m, binary=True)
+    with vtk.open(path) as f:
+        assert f.spec("v").encoding == "raw" and f.spec("v").nbytes == N * 3 * 8
+        lazy = f.to_dask("v", chunk_bytes=10_000)
+        assert f.array("t").tobytes() == m.point_data["t"].tobytes()
+    assert len(lazy.chunks[0]) == N * 24 // 10_000 + 1
+    for scheduler in ("synchronous", "threads"):
+        assert lazy.compute(scheduler=scheduler).tobytes() == m.point_data["v"].tobytes()
+    # Cut short inside 'c', the last array: its last chunk's bytes are gone.
+    lazy = vtk.open(path).to_dask("c", chunk_bytes=80)
+    path.write_bytes(path.read_bytes()[:-100])
+    with pytest.raises(vtk.VtkFormatError) as whole:
+        vtk.read(path)
+    with pytest.raises(vtk.VtkFormatError) as chunk:
+        lazy.compute(scheduler="synchronous")
+    assert chunk.value.args == whole.value.args
