@@ -94,10 +94,10 @@ class File:
         if kind == "hdf":
             head = hdf_open.read_head(self.path)
             self.dataset, self.n_points, self.n_cells = head.dataset, head.n_points, head.n_cells
-            for s in head.arrays:
-                self._hdf[(s.association, s.name)] = s
+            for h in head.arrays:
+                self._hdf[(h.association, h.name)] = h
                 spec = ArraySpec(
-                    s.name, s.association, s.dtype, s.shape, None, s.compressor, s.nbytes
+                    h.name, h.association, h.dtype, h.shape, None, h.compressor, h.nbytes
                 )
                 self.arrays.append(spec)
             return
@@ -200,6 +200,7 @@ class File:
         spec = self.spec(name, association)
         key = "vtk-open-" + tokenize(self.path, name, spec.association, chunk_bytes)
         rows = _rows_per_chunk(spec, chunk_bytes)
+        tasks: list[tuple[Any, ...]]
         stored_x = self._xml.get((spec.association, name))
         stored_h = self._hdf.get((spec.association, name))
         if stored_x is not None and stored_x.cuttable and rows:

@@ -10,7 +10,7 @@ a block does) is decoded whole, in one piece.
 from __future__ import annotations
 
 import struct
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any, cast
 
 import numpy as np
@@ -63,7 +63,12 @@ class Stored:
     @property
     def cuttable(self) -> bool:
         """Whether runs of rows can be read alone."""
-        return self.encoding == "raw" and self.code is not None and self.tuples is not None
+        return (
+            self.encoding == "raw"
+            and self.code is not None
+            and self.tuples is not None
+            and self.start >= 0
+        )
 
 
 @dataclass
@@ -87,12 +92,17 @@ def read_head(path: str) -> XmlHead:
             return out
         piece = pieces[0]
         n_points, n_cells = _counts(reader, kind, piece)
-        holders = [(element.find("FieldData"), None)]
-        holders += [(piece.find("PointData"), n_points), (piece.find("CellData"), n_cells)]
+        holders: list[tuple[Element | None, int | None]] = [
+            (element.find("FieldData"), None),
+            (piece.find("PointData"), n_points),
+            (piece.find("CellData"), n_cells),
+        ]
         ends = _appended_ends(head.root, head.appended)
         for holder, n in holders:
-            for array in [] if holder is None else holder.arrays():
-                out.arrays.append(_stored(reader, HOLDERS[holder.tag], array, n, ends))
+            if holder is not None:
+                association = HOLDERS[holder.tag]
+                for array in holder.arrays():
+                    out.arrays.append(_stored(reader, association, array, n, ends))
         return out
 
 
@@ -136,41 +146,41 @@ def _stored(
     compressor = None if fmt == "ascii" else COMPRESSORS.get(reader.compressor_name or "")
     line = reader.source.line_of(array.pos)
     text = array.text
-    base = dict(
+    base = Stored(
         name=attrs.get("Name", ""),
         association=association,
         code=code,
         components=k,
         tuples=tuples,
+        encoding="ascii" if fmt == "ascii" else "base64",
         compressor=compressor,
+        nbytes=0 if text is None else text[1] - text[0],
         line=line,
         what=describe(array),
         big_endian=reader.big_endian,
         header64=reader.header64,
     )
     if fmt != "appended" or reader.appended is None or reader.appended.start is None:
-        nbytes = 0 if text is None else text[1] - text[0]
-        return Stored(encoding="ascii" if fmt == "ascii" else "base64", nbytes=nbytes, **base)
+        return base
     offset = count_of(attrs.get("offset")) or 0
     nbytes = ends.get(offset, 0)
     if reader.appended.encoding == "base64":
-        return Stored(encoding="base64", nbytes=nbytes, **base)
+        return replace(base, encoding="base64", nbytes=nbytes)
     at = reader.appended.start + offset
     header = _header(reader.data, at, reader.header64, reader.big_endian, compressor is not None)
     if header is None:
         # A header the file cannot hold: decoded whole, which says what is wrong.
-        return Stored(encoding="raw", nbytes=nbytes, **{**base, "code": None})
+        return replace(base, encoding="raw", nbytes=nbytes)
     start, size, block, last, blocks = header
-    nbytes = sum(blocks) if compressor else size
-    return Stored(
+    return replace(
+        base,
         encoding="raw",
-        nbytes=nbytes,
+        nbytes=sum(blocks) if compressor else size,
         start=start,
         size=size,
         block=block,
         last=last,
         blocks=blocks,
-        **base,
     )
 
 
