@@ -125,3 +125,20 @@ def test_a_name_the_file_lacks_is_a_key_error_naming_what_it_holds(path):
         vtk.read(path, arrays=["no such", *held[:1]])
     for name in held:
         assert repr(name) in str(e.value)
+
+
+def test_binary_legacy_geometry_and_arrays_left_out_are_not_decoded(tmp_path):
+    mesh = vtk.read(FIXTURES / "vtk_ugrid_binary_42.vtk")
+    path = tmp_path / "m.vtk"
+    vtk.write(path, mesh, binary=True)
+    data = bytearray(path.read_bytes())
+    # The first cell's point count, spoilt: only a decode of CELLS sees it.
+    at = data.index(b"\n", data.index(b"\nCELLS ") + 1) + 1
+    data[at : at + 4] = (10**6).to_bytes(4, "big")
+    path.write_bytes(bytes(data))
+    with pytest.raises(vtk.VtkFormatError, match="CELLS"):
+        vtk.read(path)
+    got = vtk.read(path, arrays=["velocity"], geometry=False)
+    assert (got.n_points, got.n_cells) == (mesh.n_points, mesh.n_cells)
+    assert list(got.point_data) == ["velocity"] and got.cell_data == {}
+    assert got.point_data["velocity"].tobytes() == mesh.point_data["velocity"].tobytes()

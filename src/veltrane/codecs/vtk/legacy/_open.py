@@ -47,13 +47,15 @@ class LegacyHead:
 
 
 def read_head(path: str) -> LegacyHead:
-    """The file read with every BINARY numeric array's block passed over; a
-    gzipped file, whose bytes are no file offsets, is read whole."""
+    """The file read with every BINARY numeric block passed over, arrays and
+    geometry (the mesh's counts stay); a gzipped file, whose bytes are no
+    file offsets, is read whole."""
     with open(path, "rb") as f:
         packed = f.read(2) == b"\x1f\x8b"
     with Source.open(path) as source:
         binary = read_preamble(source).binary
-        select = Selection(None if packed else ())
+        # A BINARY file's geometry, too, is passed over: stand-ins count it.
+        select = Selection(None, True) if packed else Selection((), False)
         mesh, _, places = read_places(source, 1, select)
     stored = {}
     for (association, name), (start, count, code) in places.items() if not packed else ():
