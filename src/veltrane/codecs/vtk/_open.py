@@ -64,10 +64,12 @@ class File:
     """A VTK file of any format, its head read: what arrays it holds, where,
     and how many points and cells; a context manager.
 
-    For a one-piece XML file and a VTKHDF file nothing but the head is read
-    when it is opened: each array is decoded when asked for, and `to_dask`
-    tasks read only the bytes of their rows. Legacy files and collections
-    are read once, without their geometry, to describe them.
+    For a one-piece XML file, a VTKHDF file and a BINARY legacy file
+    nothing but the head is decoded when it is opened (a legacy file's
+    blocks are passed over by their sizes): each array is decoded when
+    asked for, and `to_dask` tasks read only the bytes of their rows. ASCII
+    legacy files, gzipped ones and collections are read once, without their
+    geometry, to describe them.
 
     Parameters
     ----------
