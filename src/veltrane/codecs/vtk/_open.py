@@ -200,8 +200,12 @@ class File:
 
         da, tokenize = _dask()
         spec = self.spec(name, association)
-        key = "vtk-open-" + tokenize(self.path, name, spec.association, chunk_bytes)
+        # The file's size and time in the name: a file written again is another array.
+        stat = os.stat(self.path)
+        token = tokenize(self.path, stat.st_size, stat.st_mtime_ns, name, spec.association)
+        key = "vtk-open-" + tokenize(token, chunk_bytes)
         rows = _rows_per_chunk(spec, chunk_bytes)
+        numbers = spec.dtype.kind in "biuf"
         tasks: list[tuple[Any, ...]]
         stored_x = self._xml.get((spec.association, name))
         stored_h = self._hdf.get((spec.association, name))
@@ -209,7 +213,7 @@ class File:
             tasks = [(_xml_rows, self.path, stored_x, lo, hi) for lo, hi in _runs(spec, rows)]
         elif (stored_l := self._legacy.get((spec.association, name))) is not None and rows:
             tasks = [(_legacy_rows, self.path, stored_l, lo, hi) for lo, hi in _runs(spec, rows)]
-        elif stored_h is not None and stored_h.start is not None and rows:
+        elif stored_h is not None and stored_h.start is not None and rows and numbers:
             if stored_h.chunk_rows:
                 # Whole chunks of the dataset per task, none read twice.
                 rows = max(stored_h.chunk_rows, rows // stored_h.chunk_rows * stored_h.chunk_rows)
