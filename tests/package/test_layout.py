@@ -16,7 +16,7 @@ LAYERS = [
     ["model"],
     ["join"],
     ["legacy", "xml", "hdf", "collections"],
-    ["_read", "_write", "_series"],
+    ["_read", "_open", "_write", "_series"],
     ["interop", "cli"],
     ["__init__", "__main__"],
 ]

@@ -12,7 +12,9 @@ every step a lazy Dask array, and ``Series.to_xarray`` its arrays a lazy
 xarray Dataset (``xarray.open_dataset(path, engine="veltrane")`` opens a
 file or a series so); ``write_series`` writes a ``.pvd`` or one
 VTKHDF file of steps, and ``SeriesWriter`` appends one step at a time.
-``to_meshio``, ``from_meshio`` and ``register_meshio`` bridge to meshio.
+``open`` reads a file's head alone, and then the arrays asked for, one at a
+time or as lazy Dask arrays. ``to_meshio``, ``from_meshio`` and
+``register_meshio`` bridge to meshio.
 ``veltrane-vtk FILE...`` (or ``python -m veltrane.codecs.vtk``) summarises
 files and ``veltrane-vtk convert IN OUT`` converts one. ::
 
@@ -28,6 +30,7 @@ they can; ``register_pyvista()`` makes this package pyvista's reader and
 writer of the VTK formats.
 """
 
+from ._open import ArraySpec, File, open
 from ._read import read
 from ._series import Series, SeriesWriter, read_series, write_series
 from ._write import write
@@ -43,9 +46,11 @@ from .model._multiblock import MultiBlock
 
 __all__ = [
     "ArrayInfo",
+    "ArraySpec",
     "CELL_TYPES",
     "CELL_TYPE_NAMES",
     "CellBlock",
+    "File",
     "Mesh",
     "MultiBlock",
     "Series",
@@ -57,6 +62,7 @@ __all__ = [
     "from_pyvista",
     "from_vtk",
     "main",
+    "open",
     "read",
     "read_series",
     "register_meshio",

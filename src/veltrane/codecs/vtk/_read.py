@@ -5,7 +5,7 @@ from __future__ import annotations
 import gzip
 import os
 import re
-from collections.abc import Mapping
+from collections.abc import Iterable, Mapping
 from functools import partial
 from typing import Any
 
@@ -20,6 +20,7 @@ from .io._source import Input, Source, show
 from .legacy import read_source as read_legacy
 from .model._mesh import Mesh
 from .model._multiblock import MultiBlock
+from .model._select import Selection, keep, strip
 from .xml import read_array as read_xml_array
 from .xml import read_joined as read_xml_joined
 from .xml import read_source as read_xml
@@ -39,7 +40,12 @@ _NAMED_DEPTH = 100
 
 
 def read(
-    path: Input, threads: int | None = None, *, storage_options: Mapping[str, Any] | None = None
+    path: Input,
+    threads: int | None = None,
+    arrays: Iterable[str] | None = None,
+    geometry: bool = True,
+    *,
+    storage_options: Mapping[str, Any] | None = None,
 ) -> Mesh | Any:
     """Read a VTK file of any format, told by its content: legacy (ASCII or
     BINARY), XML (.vtu .vtp .vti .vts .vtr, in any encoding and compression),
@@ -64,6 +70,16 @@ def read(
         thread alone. The interpreter lock is released while blocks are
         scanned, so several files also read in parallel from a thread pool.
         The result does not depend on it, errors included.
+    arrays : iterable of str, optional
+        The names of the point, cell and field arrays to read (a name that
+        point and cell data both hold selects both); the others are left out
+        of the result, their bytes not decoded, in every piece, block or
+        part of a collection. None (the default) reads them all.
+    geometry : bool, default True
+        With False, the points, cells, cell types and coordinates the file
+        stores are not decoded: ``mesh.points`` and ``mesh.cell_types`` are
+        None, ``mesh.cells`` is empty, and ``mesh.n_points`` and
+        ``mesh.n_cells`` still give the counts.
     storage_options : dict, optional
         Passed to fsspec for a URL and the files it names (credentials, a
         client's settings); unused for other paths.
@@ -86,6 +102,9 @@ def read(
         for anything that cannot be read (a URL's file named by its URL); in
         XML files the line of the array's element, and for appended data the
         byte within it.
+    KeyError
+        When `arrays` names an array the file does not hold; the message
+        names the arrays it holds.
     VtkUnsupportedError
         A VtkFormatError for a dataset of the format this reader does not take
         (TABLE, GRAPH, ...) or strings where numbers belong.
@@ -95,7 +114,12 @@ def read(
         For a VTKHDF file, when h5py is not installed; for a URL, when
         fsspec (or the client of its store) is not.
     """
-    return read_with_paths(path, threads, storage_options=storage_options)[0]
+    select = Selection(arrays, geometry)
+    if select.everything:
+        return read_with_paths(path, threads, storage_options=storage_options)[0]
+    mesh = read_with_paths(path, threads, select=select, storage_options=storage_options)[0]
+    select.check(os.fspath(path) if isinstance(path, (str, os.PathLike)) else "the file")
+    return strip(mesh) if not geometry else mesh
 
 
 def _threads(threads: int | None) -> int:
@@ -154,18 +178,21 @@ def read_with_paths(
     *,
     within: tuple[str, ...] = (),
     storage_options: Mapping[str, Any] | None = None,
+    select: Selection | None = None,
 ) -> tuple[Mesh | Any, Paths]:
     """The mesh, and which way each block was read: (block, 'native' or 'binary', why).
 
     `within` holds the files that name this one (their real paths), so that a
     file that names itself, through others or not, is an error, not endless.
+    `select` names the arrays read, and whether the geometry is: where it is
+    not, the meshes hold stand-ins of its counts, which `strip` drops.
     """
     threads = _threads(threads)
     options = check_options(storage_options)
     if isinstance(path, (str, os.PathLike)) and not is_url(path) and is_hdf5(os.fspath(path)):
-        return hdf.read_path(os.fspath(path), threads), []
+        return hdf.read_path(os.fspath(path), threads, select=select), []
     with Source.open(path, options) as source:
-        return read_source(source, threads, within, options)
+        return read_source(source, threads, within, options, select)
 
 
 def read_source(
@@ -173,14 +200,16 @@ def read_source(
     threads: int,
     within: tuple[str, ...] = (),
     storage_options: Mapping[str, Any] | None = None,
+    select: Selection | None = None,
 ) -> tuple[Mesh | Any, Paths]:
     """read_with_paths() of a file already open; the files it names are read
     with `storage_options`."""
     if _is_hdf5_data(source):
-        return hdf.read_bytes(bytes(source.data), source.name, threads), []
+        return hdf.read_bytes(bytes(source.data), source.name, threads, select), []
     if _XML_START.match(source.data, source.start):
-        return _read_xml(source, threads, within, storage_options)
-    return read_legacy(source, threads)
+        return _read_xml(source, threads, within, storage_options, select)
+    mesh, paths = read_legacy(source, threads, select)
+    return (mesh if select is None else keep(mesh, select)), paths
 
 
 def read_one_array(path: str, name: str, group: str, threads: int) -> np.ndarray | None:
@@ -226,10 +255,11 @@ def _read_xml(
     threads: int,
     within: tuple[str, ...],
     storage_options: Mapping[str, Any] | None,
+    select: Selection | None = None,
 ) -> tuple[Mesh | MultiBlock, Paths]:
     kind = vtkfile_type(source)
     if kind not in (*PARALLEL, "vtkMultiBlockDataSet", "Collection"):
-        return read_xml(source, threads)
+        return read_xml(source, threads, select=select)
     here = os.path.realpath(source.name) if os.path.exists(source.name) else source.name
     if here in within:
         raise VtkFormatError(source.name, 1, "the file names itself, through the files it names")
@@ -238,10 +268,13 @@ def _read_xml(
     within = (*within, here)
 
     def read_named(name: str, threads: int) -> Mesh | MultiBlock:
-        return read_with_paths(name, threads, within=within, storage_options=storage_options)[0]
+        return read_with_paths(
+            name, threads, within=within, storage_options=storage_options, select=select
+        )[0]
 
     if kind in PARALLEL:
-        return read_pieces(source, threads, read_named, read_xml_joined), []
+        joined = read_xml_joined if select is None else partial(read_xml_joined, select=select)
+        return read_pieces(source, threads, read_named, joined, select), []
     if kind == "vtkMultiBlockDataSet":
         return read_multiblock(source, threads, read_named), []
     # A .pvd file reads as its first step, as viewers open one.

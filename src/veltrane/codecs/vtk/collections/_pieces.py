@@ -23,6 +23,7 @@ from ..io._errors import VtkFormatError
 from ..io._source import Source, show
 from ..join._pieces import append, check_alike, empty, place
 from ..model._mesh import Mesh
+from ..model._select import Selection
 from ..model._vocabulary import DATASET_OF_PARALLEL as PARALLEL
 from ._head import Element, child_path, parse, read_child
 
@@ -113,11 +114,20 @@ def layout(source: Source) -> Layout:
 
 
 def read_pieces(
-    source: Source, threads: int, read_file: ReadFile, read_joined: ReadJoined | None = None
+    source: Source,
+    threads: int,
+    read_file: ReadFile,
+    read_joined: ReadJoined | None = None,
+    select: Selection | None = None,
 ) -> Mesh:
     """The pieces a parallel file names, read on up to `threads` threads and
-    joined into one Mesh (by `read_joined` first, where given)."""
+    joined into one Mesh (by `read_joined` first, where given). With
+    `select`, the declared arrays it leaves out are neither read (by
+    `read_file` and `read_joined`, which select the same) nor joined."""
     lay = layout(source)
+    if select is not None:
+        lay.point_names = [n for n in lay.point_names if select.wants(n)]
+        lay.cell_names = [n for n in lay.cell_names if select.wants(n)]
     want = PARALLEL[lay.kind]
 
     def fail(i: int, reason: str) -> NoReturn:

@@ -10,6 +10,7 @@ partition's cells are checked against its own points, then joined.
 from __future__ import annotations
 
 import math
+from collections.abc import Callable
 from dataclasses import dataclass
 
 import numpy as np
@@ -19,6 +20,7 @@ from ..io._errors import VtkUnsupportedError, surplus, warn
 from ..join._pieces import joined_cells, section_major
 from ..model._cell_types import POLYHEDRON, all_below
 from ..model._mesh import ArrayInfo, CellBlock, Mesh
+from ..model._select import Selection
 from ..model._vocabulary import DATASET_OF_XML, POLY_SECTIONS, ROLE_OF_ATTRIBUTE, XML_TYPE_OF_DTYPE
 from ._file import Root, _text
 from ._steps import TOPOLOGIES, Layout, layout
@@ -59,12 +61,19 @@ def _plan(root: Root, step: int) -> _Plan:
     return _Plan(lay, points, cells)
 
 
-def read_step(root: Root, step: int) -> Mesh:
-    """Step `step` of the file (0 for a file without steps) as a Mesh."""
+def read_step(root: Root, step: int, select: Selection | None = None) -> Mesh:
+    """Step `step` of the file (0 for a file without steps) as a Mesh; with
+    `select`, only the datasets of what it selects are read."""
+    wants = (lambda name: True) if select is None else select.wants
     if root.kind == "ImageData":
-        return _image(root, step)
+        return _image(root, step, wants)
     plan = _plan(root, step)
     lay = plan.lay
+    if select is not None and not select.geometry:
+        mesh = Mesh(version=root.version, dataset=DATASET_OF_XML[root.kind])
+        mesh._counts = (plan.n_points, plan.n_cells)
+        _data(root, mesh, plan, wants)
+        return mesh
     points = root.rows("Points", lay.points, plan.n_points)
     if points.ndim != 2 or points.shape[1] != 3:
         root.fail(f"VTKHDF/Points: shape {points.shape}, not (points, 3)")
@@ -91,11 +100,17 @@ def read_step(root: Root, step: int) -> Mesh:
             SECTIONS[t]: _cells(root, f"{t}/", k, plan) if root.has(t) else CellBlock.empty()
             for k, t in enumerate(TOPOLOGIES)
         }
-    mesh.point_data = {n: _array(root, plan, "PointData", n) for n in root.names("PointData")}
-    mesh.cell_data = {n: _array(root, plan, "CellData", n) for n in root.names("CellData")}
-    mesh.field_data = {n: _field(root, lay, n) for n in root.names("FieldData")}
-    _declare(mesh, root)
+    _data(root, mesh, plan, wants)
     return mesh
+
+
+def _data(root: Root, mesh: Mesh, plan: _Plan, wants: Callable[[str], bool]) -> None:
+    """The point, cell and field arrays of a step that `wants` selects."""
+    names = {g: [n for n in root.names(g) if wants(n)] for g in GROUPS.values()}
+    mesh.point_data = {n: _array(root, plan, "PointData", n) for n in names["PointData"]}
+    mesh.cell_data = {n: _array(root, plan, "CellData", n) for n in names["CellData"]}
+    mesh.field_data = {n: _field(root, plan.lay, n) for n in names["FieldData"]}
+    _declare(mesh, root)
 
 
 GROUPS = {"point_data": "PointData", "cell_data": "CellData", "field_data": "FieldData"}
@@ -282,7 +297,7 @@ def _grid_array(
     return values.reshape(n) if values.ndim == lead else values.reshape(n, -1)
 
 
-def _image(root: Root, step: int) -> Mesh:
+def _image(root: Root, step: int, wants: Callable[[str], bool]) -> Mesh:
     lay = layout(root, step, 1)
     grids = _grids(root)
     mesh = Mesh(
@@ -298,11 +313,14 @@ def _image(root: Root, step: int) -> Mesh:
     mesh.point_data = {
         n: _grid_array(root, lay, "PointData", n, grids["PointData"])
         for n in root.names("PointData")
+        if wants(n)
     }
     mesh.cell_data = {
-        n: _grid_array(root, lay, "CellData", n, grids["CellData"]) for n in root.names("CellData")
+        n: _grid_array(root, lay, "CellData", n, grids["CellData"])
+        for n in root.names("CellData")
+        if wants(n)
     }
-    mesh.field_data = {n: _field(root, lay, n) for n in root.names("FieldData")}
+    mesh.field_data = {n: _field(root, lay, n) for n in root.names("FieldData") if wants(n)}
     _declare(mesh, root)
     return mesh
 

@@ -11,26 +11,39 @@ import numpy as np
 import numpy.typing as npt
 
 from ..model._mesh import Mesh
+from ..model._select import Selection
 from ._datasets import array_shape, read_array, read_step
 from ._file import open_root
 from ._steps import times
 
 
 def read_path(
-    path: str, threads: int | None = None, step: int = 0, *, data: bytes | None = None
+    path: str,
+    threads: int | None = None,
+    step: int = 0,
+    select: Selection | None = None,
+    *,
+    data: bytes | None = None,
 ) -> Mesh:
-    """Step `step` (the first by default) of the VTKHDF file at `path`.
+    """Step `step` (the first by default) of the VTKHDF file at `path` (or
+    of `data`, its bytes), the arrays and geometry `select` leaves out
+    unread.
 
     HDF5 reads on the calling thread, so `threads` changes nothing.
     """
     with open_root(path if data is None else data, path) as root:
-        return read_step(root, step)
+        return read_step(root, step, select)
 
 
-def read_bytes(data: bytes | bytearray | memoryview, name: str, threads: int | None = None) -> Mesh:
+def read_bytes(
+    data: bytes | bytearray | memoryview,
+    name: str,
+    threads: int | None = None,
+    select: Selection | None = None,
+) -> Mesh:
     """The first step of a VTKHDF file's bytes."""
     with open_root(bytes(data), name) as root:
-        return read_step(root, 0)
+        return read_step(root, 0, select)
 
 
 def step_times(path: str, *, data: bytes | None = None) -> npt.NDArray[np.float64] | None:

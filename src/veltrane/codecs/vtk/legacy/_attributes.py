@@ -14,6 +14,7 @@ import numpy as np
 from ..io._errors import VtkFormatError, surplus
 from ..io._source import show
 from ..model._mesh import ArrayInfo, Mesh
+from ..model._select import Selection
 from ._ascii import AsciiDecoder
 from ._binary import BinaryDecoder
 from ._cursor import Word
@@ -47,6 +48,11 @@ class DataSections:
         self.fields = 0  # FIELD blocks of the dataset as a whole
         # Tuples left out, by line: told once the whole file has been read.
         self.surplus: list[tuple[int, str]] = []
+        # The arrays to decode (None: all); a BINARY block of another is skipped.
+        self.select: Selection | None = None
+        # Where each numeric array of a BINARY file lies, by (association,
+        # name): (its first byte, its values, the format's type code).
+        self.places: dict[tuple[str, str], tuple[int, int, str]] = {}
 
     def begin_context(self, w: Word, kw: str) -> None:
         n = self.h.count(w, kw)
@@ -82,11 +88,30 @@ class DataSections:
         infos[name] = info
         self.last = (infos, name, n_comp)
 
-    def _typed(self, w: Word, count: int, what: str) -> tuple[np.ndarray, str]:
+    def _typed(
+        self, w: Word, count: int, what: str, name: str | None = None
+    ) -> tuple[np.ndarray, str]:
         """`count` values of the type the header names next, and that name."""
         type_name, code = self.h.numeric_type(w, what)
         self.dec.begin(w.pos)
-        return self.dec.numbers(count, code, what, type_name), type_name
+        return self._numbers(name, count, code, what, type_name), type_name
+
+    def _numbers(
+        self, name: str | None, count: int, code: str, what: str, type_name: str
+    ) -> np.ndarray:
+        """The values of array `name`, its block's header read. In a BINARY
+        file its place is noted, and the block of an array not selected is
+        passed over by its size: zeros stand in for it until it is dropped."""
+        dec = self.dec
+        if not dec.binary or name is None or code == "?":
+            return dec.numbers(count, code, what, type_name)
+        association = {"POINT_DATA": "point", "CELL_DATA": "cell"}.get(self.context or "", "field")
+        if self.context is not None or not self.mesh.more_fields:
+            self.places.setdefault((association, name), (self.cursor.pos, count, code))
+        if self.select is None or self.select.wants(name):
+            return dec.numbers(count, code, what, type_name)
+        assert isinstance(dec, BinaryDecoder)
+        return dec.skip(count, code, what)
 
     # attribute sections -----------------------------------------------------------
 
@@ -130,7 +155,7 @@ class DataSections:
                 return
             type_name, code = h.numeric_type(w, what)
         dec.begin(w.pos)
-        values = dec.numbers(n * n_comp, code, what, type_name)
+        values = self._numbers(name, n * n_comp, code, what, type_name)
         info = ArrayInfo(ROLE_OF_KEYWORD[kw], type_name, lookup_table=table)
         self._store(arrays, infos, name, values, (n, n_comp), info)
 
@@ -206,15 +231,15 @@ class DataSections:
                     n_comp = int(comp_b)
                     type_name = type_b.decode("ascii")
                     start, cursor.pos = cursor.pos, m.end()
+                    name = decode_name(name_b.decode("utf-8", "surrogateescape"))
                     try:
                         dec.begin(m.start(1))
-                        values = dec.numbers(n_comp * n_tup, entry[1], "", type_name)
+                        values = self._numbers(name, n_comp * n_tup, entry[1], "", type_name)
                     except VtkFormatError:
                         # Read again the word-by-word way, which says what is
                         # wrong in the array's name.
                         cursor.pos = start
                     else:
-                        name = decode_name(name_b.decode("utf-8", "surrogateescape"))
                         info = ArrayInfo("field", type_name)
                         self._store(arrays, infos, name, values, (n_tup, n_comp), info)
                         continue
@@ -241,7 +266,7 @@ class DataSections:
                 values = np.array(self.dec.strings(n_comp * n_tup, what, a.pos), dtype=np.str_)
                 type_name = type_w.text
             else:
-                values, type_name = self._typed(a, n_comp * n_tup, what)
+                values, type_name = self._typed(a, n_comp * n_tup, what, name)
             if expected is not None and n_tup > expected:
                 # The VTK library reads them all into an array longer than its
                 # points or cells; the mesh keeps those it has.

@@ -85,6 +85,12 @@ class BinaryDecoder:
         pos = self._take(count * BINARY_SIZES[code], what)
         return self._copy(pos, count, code, _ARRAY_CODES.get(code, code))
 
+    def skip(self, count: int, code: str, what: str) -> np.ndarray:
+        """Passes over a block of `count` values, unread: zeros of its array
+        type stand in for them, no memory of their own."""
+        self._take(count * BINARY_SIZES[code], what)
+        return np.broadcast_to(np.zeros(1, _ARRAY_CODES.get(code, code)), (count,))
+
     def _copy(self, pos: int, count: int, code: str, as_code: str) -> np.ndarray:
         """`count` values of a type code at `pos`, whose bytes are there, as
         the array type `as_code`; types that hold them all cannot decline."""

@@ -14,6 +14,7 @@ import numpy as np
 
 from ..io._source import Source, show
 from ..model._mesh import CELL_SECTIONS, CellBlock, Mesh
+from ..model._select import Selection, no_points
 from ._ascii import AsciiDecoder
 from ._attributes import DataSections
 from ._binary import BinaryDecoder
@@ -155,7 +156,9 @@ class SectionReader:
             first = self.source.line_of(self.seen[kw])
             h.fail(w.pos, f"a second {kw} section (the first is on line {first})")
         self.seen[kw] = w.pos
-        if kw == "POINTS":
+        if self.skips() and kw != "DIMENSIONS":
+            self.stand_in(w, kw)
+        elif kw == "POINTS":
             n = h.count(w, kw)
             type_name, code = h.numeric_type(w, kw)
             dec.begin(w.pos)
@@ -193,6 +196,57 @@ class SectionReader:
         else:
             mesh.cells[kw] = self.cells(w, kw)
 
+    def skips(self) -> bool:
+        """Whether geometry blocks are passed over: in a BINARY file read
+        without its geometry, whose blocks' sizes follow from their headers."""
+        select = self.data.select
+        return self.dec.binary and select is not None and not select.geometry
+
+    def stand_in(self, w: Word, kw: str) -> None:
+        """A geometry block passed over by its size, unread: stand-ins of
+        its counts take its place, which `strip` drops."""
+        mesh, h, dec = self.mesh, self.headers, self.dec
+        assert isinstance(dec, BinaryDecoder)
+        n = h.count(w, kw)
+        if kw == "CELL_TYPES":
+            dec.begin(w.pos)
+            dec.skip(n, "i", kw)
+            mesh.cell_types = np.zeros(n, np.uint8)
+            return
+        if kw in CELL_SECTIONS.get(mesh.dataset, ()):
+            size = h.count(w, kw)
+            dec.begin(w.pos)
+            nxt = self.cursor.peek_word()
+            if nxt is None or nxt.text.upper() != "OFFSETS":
+                dec.skip(size, "i", kw)
+                mesh.cells[kw] = CellBlock(np.zeros(0, np.int64), np.zeros(n + 1, np.int64))
+                return
+            for part, count in (("OFFSETS", n), ("CONNECTIVITY", size)):
+                word = h.keyword(w, part, kw)
+                code = h.integer_type(word, part)
+                dec.begin(word.pos)
+                dec.skip(count, code, f"{kw} {part}")
+            offsets = np.zeros(max(n, 1), np.int64)
+            mesh.cells[kw] = CellBlock(np.zeros(0, np.int64), offsets)
+            return
+        type_name, code = h.numeric_type(w, kw)
+        dec.begin(w.pos)
+        count = 3 * n if kw == "POINTS" else n
+        if code == "?":
+            dec.numbers(count, code, kw)  # bits: a block too small to skip
+        else:
+            dec.skip(count, code, kw)
+        if kw == "POINTS":
+            mesh.points = no_points(n)
+            mesh.points_type = type_name.lower()
+            dec.n_points = n
+            self.data.last = (None, "", 3)
+            return
+        coords = list(mesh.coordinates or (np.zeros(0),) * 3)
+        coords["XYZ".index(kw[0])] = np.zeros(n)
+        mesh.coordinates = (coords[0], coords[1], coords[2])
+        self.coordinate_types[kw[0]] = type_name.lower()
+
     def cells(self, w: Word, kw: str) -> CellBlock:
         h, dec = self.headers, self.dec
         n = h.count(w, kw)
@@ -227,7 +281,7 @@ class SectionReader:
 
 
 def read_sections(
-    source: Source, preamble: Preamble, threads: int = 1
+    source: Source, preamble: Preamble, threads: int = 1, select: Selection | None = None
 ) -> tuple[Mesh, SectionReader]:
     """The mesh that the sections after the preamble describe, and the reader that
     knows where each part of it came from; large blocks on up to `threads`
@@ -244,6 +298,7 @@ def read_sections(
         else AsciiDecoder(source, cursor, threads)
     )
     reader = SectionReader(decoder, mesh)
+    reader.data.select = select
     reader.read()
     return mesh, reader
 

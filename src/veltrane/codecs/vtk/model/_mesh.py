@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterable, Iterator
-from typing import overload
+from typing import Any, cast, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -265,6 +265,8 @@ class Mesh:
         direction: npt.ArrayLike | None = None,
     ) -> None:
         self._points = None if points is None else np.asarray(points)
+        # The point and cell counts of a mesh read without its geometry.
+        self._counts: tuple[int, int] | None = None
         self.cells = {} if cells is None else cells
         self.cell_types = None if cell_types is None else np.asarray(cell_types)
         self.point_data = {} if point_data is None else point_data
@@ -291,14 +293,18 @@ class Mesh:
 
     @property
     def points(self) -> npt.NDArray[np.float64]:
-        """The points, (n, 3) float64; a grid's are computed when first asked for."""
+        """The points, (n, 3) float64; a grid's are computed when first asked for.
+        None for a mesh read with ``geometry=False``."""
         if self._points is None:
+            if self._counts is not None:
+                return cast(Any, None)
             self._points = self._grid_points()
         return self._points
 
     @points.setter
     def points(self, value: npt.ArrayLike) -> None:
         self._points = np.asarray(value)
+        self._counts = None
 
     def _grid_points(self) -> npt.NDArray[np.float64]:
         """The points of an image or a rectilinear grid, x index fastest."""
@@ -337,6 +343,8 @@ class Mesh:
     @property
     def n_points(self) -> int:
         """The number of points, found without computing a grid's points."""
+        if self._counts is not None:
+            return self._counts[0]
         if (
             self._points is None
             and self.dimensions is not None
@@ -353,6 +361,8 @@ class Mesh:
     def n_cells(self) -> int:
         """The number of cells: of all cell sections, or of a structured grid
         (one fewer than points along each axis of more than one point)."""
+        if self._counts is not None:
+            return self._counts[1]
         if self.dataset in STRUCTURED:
             return structured_cells(self.dimensions)
         return sum(len(b) for b in self.cells.values())

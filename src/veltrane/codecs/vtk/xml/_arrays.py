@@ -20,6 +20,7 @@ from ..io import _native
 from ..io._errors import VtkFormatError, VtkUnsupportedError, surplus, warn
 from ..io._source import Source, show
 from ..model._mesh import ArrayInfo
+from ..model._select import Selection
 from ..model._vocabulary import NUMBER_TYPES
 from ._head import COMPRESSORS, Element, Head
 from ._runs import RunError, joined_runs
@@ -94,6 +95,8 @@ class ArrayReader:
         self.into = into or {}
         # Tuples left out, by line: told once the whole file has been read.
         self.notes: list[tuple[int, str]] = []
+        # The arrays and geometry to decode; None for all of them.
+        self.select: Selection | None = None
 
     def tell(self) -> None:
         """A VtkWarning for each note, once the file has been read."""

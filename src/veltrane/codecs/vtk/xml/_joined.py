@@ -23,6 +23,7 @@ import numpy as np
 from ..io._errors import VtkFormatError
 from ..io._source import Source
 from ..model._mesh import Mesh
+from ..model._select import Selection
 from ._arrays import TYPE_CODES, ArrayReader, count_of
 from ._cells import named
 from ._head import Element, Head, parse_head
@@ -85,7 +86,10 @@ def _facts(path: str) -> _Facts | None:
 
 
 def _plan(
-    facts: Sequence[_Facts], point_names: Sequence[str], cell_names: Sequence[str]
+    facts: Sequence[_Facts],
+    point_names: Sequence[str],
+    cell_names: Sequence[str],
+    geometry: bool = True,
 ) -> list[Into] | None:
     """Each piece's destinations, views of the joined arrays; None where the
     pieces are not of one kind."""
@@ -99,8 +103,8 @@ def _plan(
         counts["CellData"] = [count_of(p.attrs.get("NumberOfCells")) for p in pieces]
         counts["Cells"] = [f.ids for f in facts]
     # (holder tag, array name): Points' only array is the first.
-    wanted: list[tuple[str, str | None]] = [("Points", None)]
-    if "Cells" in counts:
+    wanted: list[tuple[str, str | None]] = [("Points", None)] if geometry else []
+    if "Cells" in counts and geometry:
         wanted.append(("Cells", "connectivity"))
     wanted += [("PointData", n) for n in point_names]
     wanted += [("CellData", n) for n in cell_names if "CellData" in counts]
@@ -134,19 +138,22 @@ def read_joined(
     cell_names: Sequence[str],
     workers: int,
     threads: int,
+    select: Selection | None = None,
 ) -> list[Mesh] | None:
     """The meshes of the XML files at `paths`, the pieces of one mesh, each
     read on `threads` threads, `workers` at a time, their arrays views of
     joined ones where the plan fits; None where the files are not such
-    pieces. A file is open only while it is looked at or read: a parallel
-    file may name more pieces than a process may hold open."""
+    pieces; `select` as for read_source. A file is open only while it is
+    looked at or read: a parallel file may name more pieces than a process
+    may hold open."""
     try:
         facts = [_facts(path) for path in paths]
     except VtkFormatError:
         return None  # read piece by piece, which says so in the pieces' order
     if not facts or None in facts:
         return None
-    plan = _plan([f for f in facts if f is not None], point_names, cell_names)
+    geometry = select is None or select.geometry
+    plan = _plan([f for f in facts if f is not None], point_names, cell_names, geometry)
     if plan is None:
         return None
 
@@ -156,7 +163,7 @@ def read_joined(
         with Source.open(paths[i]) as source:
             # A file changed since it was looked at is read on a head of its own.
             head = fact.head if len(source.data) == fact.size else None
-            return read_source(source, threads, head, plan[i])[0]
+            return read_source(source, threads, head, plan[i], select)[0]
 
     with ThreadPoolExecutor(workers) as pool:
         return list(pool.map(one, range(len(paths))))

@@ -14,6 +14,7 @@ from ..io._errors import VtkUnsupportedError
 from ..io._source import show
 from ..model._cell_types import swap_hexahedron_edges
 from ..model._mesh import ArrayInfo, CellBlock, structured_cells
+from ..model._select import no_points
 from ..model._vocabulary import DATASET_OF_XML as DATASETS
 from ..model._vocabulary import POLY_SECTIONS, ROLE_OF_ATTRIBUTE
 from ..model._vocabulary import STRUCTURED as _STRUCTURED
@@ -132,10 +133,18 @@ def _piece(reader: ArrayReader, ds: Dataset, element: Element) -> Piece:
         n_points = math.prod(dims)
         piece = Piece(element, n_points, structured_cells(dims), extent=extent)
         _within(reader, piece, ds)
-        if kind == "StructuredGrid":
+        if reader.select is not None and not reader.select.geometry:
+            if kind == "StructuredGrid":
+                piece.points = no_points(n_points)
+            elif kind == "RectilinearGrid":
+                piece.coordinates = tuple(np.zeros(d, np.float64) for d in dims)
+        elif kind == "StructuredGrid":
             _points(reader, piece)
         elif kind == "RectilinearGrid":
             _coordinates(reader, piece, dims)
+    elif reader.select is not None and not reader.select.geometry:
+        piece = Piece(element, 0, 0)
+        _no_geometry(reader, kind, element, piece)
     else:
         piece = Piece(element, reader.int_attr(element, "NumberOfPoints"), 0)
         _points(reader, piece)
@@ -151,6 +160,26 @@ def _piece(reader: ArrayReader, ds: Dataset, element: Element) -> Piece:
     )
     piece.cell_data, piece.cell_info = _arrays_of(reader, element.find("CellData"), piece.n_cells)
     return piece
+
+
+def _no_geometry(reader: ArrayReader, kind: str, element: Element, piece: Piece) -> None:
+    """Stand-ins for an unstructured piece's points and cells, of the counts
+    its attributes give, its geometry's bytes unread."""
+    piece.n_points = reader.int_attr(element, "NumberOfPoints")
+    piece.points = no_points(piece.n_points)
+    if kind == "UnstructuredGrid":
+        piece.n_cells = reader.int_attr(element, "NumberOfCells")
+        piece.cells = {"CELLS": _no_cells(piece.n_cells)}
+        piece.cell_types = np.zeros(piece.n_cells, np.uint8)
+    else:
+        piece.cells = {
+            s.key: _no_cells(reader.int_attr(element, s.xml_count, 0)) for s in POLY_SECTIONS
+        }
+        piece.n_cells = sum(len(b) for b in piece.cells.values())
+
+
+def _no_cells(n: int) -> CellBlock:
+    return CellBlock(np.zeros(0, np.int64), np.zeros(n + 1, np.int64))
 
 
 def _points(reader: ArrayReader, piece: Piece) -> None:
@@ -197,10 +226,14 @@ def _arrays_of(reader: ArrayReader, holder: Element | None, n: int | None) -> tu
         if role is not None:
             roles[name] = (*roles.get(name, ()), role)
     arrays, infos = {}, {}
+    named: set[str] = set()
     for element in holder.arrays():
         name = element.attrs.get("Name", "")
-        if name in arrays:
+        if name in named:
             reader.fail(element, f"a second array of that name in {holder.tag}")
+        named.add(name)
+        if reader.select is not None and not reader.select.wants(name):
+            continue
         into = reader.into.get((holder.tag, name))
         what = {"PointData": "points", "CellData": "cells"}.get(holder.tag, "tuples")
         values, info = reader.data_array(element, n, into=into, what=what)

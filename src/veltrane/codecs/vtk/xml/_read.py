@@ -9,6 +9,7 @@ import numpy as np
 from ..io._errors import VtkFormatError
 from ..io._source import Source
 from ..model._mesh import Mesh
+from ..model._select import Selection
 from ._arrays import ArrayReader
 from ._datasets import assemble
 from ._head import Head, parse_head
@@ -21,6 +22,7 @@ def _read[T](
     read: Callable[[ArrayReader, Head], T],
     head: Head | None = None,
     into: dict[tuple[str, str], np.ndarray] | None = None,
+    select: Selection | None = None,
 ) -> T:
     """read() on the file's head (`head`, where the caller has parsed it),
     arrays going `into` where ArrayReader.into says. That head may have taken
@@ -31,6 +33,7 @@ def _read[T](
     if head is None:
         head = parse_head(source)
     reader = ArrayReader(source, head, threads, into)
+    reader.select = select
     try:
         got = read(reader, head)
     except VtkFormatError:
@@ -46,6 +49,7 @@ def _read[T](
             return got
     head = parse_head(source, guess=False)
     reader = ArrayReader(source, head, threads, into)
+    reader.select = select
     got = read(reader, head)
     reader.tell()
     return got
@@ -56,16 +60,19 @@ def read_source(
     threads: int,
     head: Head | None = None,
     into: dict[tuple[str, str], np.ndarray] | None = None,
+    select: Selection | None = None,
 ) -> tuple[Mesh, list[tuple[str, str, str]]]:
     """The mesh of a VTK XML dataset file, and how each array was read:
     (array, 'xml-ascii' or 'xml-binary', encoding). `head` and `into` as
-    for _read."""
+    for _read; `select` says which arrays are decoded, and whether the
+    geometry is (stand-ins of its counts take its place: see `strip`)."""
     return _read(
         source,
         threads,
         lambda reader, head: (assemble(source, read_dataset(reader, head)), reader.paths),
         head,
         into,
+        select,
     )
 
 
