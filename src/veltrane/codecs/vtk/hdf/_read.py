@@ -1,44 +1,115 @@
-"""Reading a VTKHDF file: a step as a Mesh, the times of its steps, or one
-array of one step alone (what a task of ``Series.to_dask`` reads)."""
+"""Reading a VTKHDF file: a step as a Mesh (a MultiBlock for a composite
+file), the times of its steps, or one array of one step alone (what a task
+of ``Series.to_dask`` reads)."""
 
 from __future__ import annotations
+
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
+from typing import Any, TypeVar
 
 import numpy as np
 import numpy.typing as npt
 
+from ..io._errors import VtkFormatError
 from ..model._mesh import Mesh
+from ..model._multiblock import MultiBlock
+from ._composite import leaf_roots, read_composite
 from ._datasets import array_shape, read_array, read_step
-from ._file import open_root
+from ._file import COMPOSITE_KINDS, Root, open_root
 from ._steps import times
 
+T = TypeVar("T")
 
-def read_path(path: str, threads: int | None = None, step: int = 0) -> Mesh:
+
+@contextmanager
+def _opened(where: str | bytes, name: str) -> Iterator[Root]:
+    """The file's root; an error of HDF5 met while reading it (a damaged
+    chunk, an attribute of a type h5py does not take) a VtkFormatError."""
+    try:
+        with open_root(where, name) as root:
+            yield root
+    except VtkFormatError:
+        raise
+    except (OSError, KeyError, ValueError, TypeError, RuntimeError) as e:
+        raise VtkFormatError(name, None, f"the HDF5 file cannot be read: {e}") from None
+
+
+def _step(root: Root, step: int) -> Mesh | MultiBlock:
+    if root.kind in COMPOSITE_KINDS:
+        return read_composite(root, lambda leaf: _leaf_step(leaf, step))
+    return _leaf_step(root, step)
+
+
+def _leaf_step(root: Root, step: int) -> Mesh:
+    # A leaf of a composite without steps is the same at every step.
+    if step and not root.has("Steps") and root.group.name != "/VTKHDF":
+        step = 0
+    root.step = step if root.has("Steps") else None
+    return read_step(root, step)
+
+
+def read_path(path: str, threads: int | None = None, step: int = 0) -> Mesh | MultiBlock:
     """Step `step` (the first by default) of the VTKHDF file at `path`.
 
     HDF5 reads on the calling thread, so `threads` changes nothing.
     """
-    with open_root(path, path) as root:
-        return read_step(root, step)
+    with _opened(path, path) as root:
+        return _step(root, step)
 
 
-def read_bytes(data: bytes | bytearray | memoryview, name: str, threads: int | None = None) -> Mesh:
+def read_bytes(
+    data: bytes | bytearray | memoryview, name: str, threads: int | None = None
+) -> Mesh | MultiBlock:
     """The first step of a VTKHDF file's bytes."""
-    with open_root(bytes(data), name) as root:
-        return read_step(root, 0)
+    with _opened(bytes(data), name) as root:
+        return _step(root, 0)
+
+
+def _timed(root: Root) -> Root:
+    """The group whose Steps a file's steps are: a composite's first leaf
+    that has steps (every leaf has the same), else the root."""
+    if root.kind in COMPOSITE_KINDS:
+        for _, leaf in leaf_roots(root):
+            if leaf is not None and leaf.has("Steps"):
+                return leaf
+    return root
 
 
 def step_times(path: str) -> npt.NDArray[np.float64] | None:
     """The times of the file's steps; None when it has no steps."""
-    with open_root(path, path) as root:
-        return times(root)
+    with _opened(path, path) as root:
+        return times(_timed(root))
+
+
+def _leaves(root: Root, step: int, each: Callable[[Root], T]) -> list[T]:
+    """`each` of every leaf of a composite, in the order its blocks come."""
+    found: list[T] = []
+
+    def take(leaf: Root) -> Mesh:
+        leaf.step = step if leaf.has("Steps") else None
+        found.append(each(leaf))
+        return Mesh()
+
+    read_composite(root, take)
+    return found
 
 
 def array_of(path: str, step: int, name: str, group: str) -> np.ndarray | None:
     """One array of one step, as `read_path` would give it in `group`
     ('point_data', 'cell_data' or 'field_data'), the rest of the step left
-    unread; None when the step has no such array."""
-    with open_root(path, path) as root:
-        return read_array(root, step, group, name)
+    unread; None when the step has no such array. A composite file's leaves
+    give theirs one after another (None when a leaf lacks it)."""
+    with _opened(path, path) as root:
+        if root.kind not in COMPOSITE_KINDS:
+            root.step = step if root.has("Steps") else None
+            return read_array(root, step, group, name)
+        arrays: list[Any] = _leaves(
+            root, step, lambda leaf: read_array(leaf, step if leaf.has("Steps") else 0, group, name)
+        )
+        if not arrays or any(a is None for a in arrays):
+            return None
+        return arrays[0] if len(arrays) == 1 else np.concatenate(arrays)
 
 
 def shapes_of(
@@ -46,6 +117,8 @@ def shapes_of(
 ) -> list[tuple[tuple[int, ...], np.dtype] | None]:
     """The shape and dtype `array_of` would give for each of `steps`, found
     without reading the array (the file opened once); None where that cannot
-    be told so."""
-    with open_root(path, path) as root:
+    be told so (every step of a composite file)."""
+    with _opened(path, path) as root:
+        if root.kind in COMPOSITE_KINDS:
+            return [None] * len(steps)
         return [array_shape(root, step, group, name) for step in steps]
