@@ -83,16 +83,16 @@ def step_times(path: str) -> npt.NDArray[np.float64] | None:
 
 
 def _leaves(root: Root, step: int, each: Callable[[Root], T]) -> list[T]:
-    """`each` of every leaf of a composite, in the order its blocks come."""
+    """`each` of every leaf of a composite, in the order `MultiBlock.leaves`
+    gives them (a leaf linked twice, twice), each group read once."""
     found: list[T] = []
 
     def take(leaf: Root) -> Mesh:
         leaf.step = step if leaf.has("Steps") else None
         found.append(each(leaf))
-        return Mesh()
+        return Mesh(title=str(len(found) - 1))
 
-    read_composite(root, take)
-    return found
+    return [found[int(m.title)] for m in read_composite(root, take).leaves()]
 
 
 def array_of(path: str, step: int, name: str, group: str) -> np.ndarray | None:
