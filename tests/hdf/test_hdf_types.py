@@ -5,6 +5,7 @@ write (grids of several steps, composites of steps, roles it would not
 tag)."""
 
 import pathlib
+import warnings
 
 import numpy as np
 import pytest
@@ -197,3 +198,78 @@ class TestByHand:
         same(block.children[0].point_data["p"], np.arange(24.0, 48.0), "p")
         got = series.to_dask("p", "point").compute()
         same(got[1], np.concatenate([np.arange(24.0, 48.0)] * 2), "to_dask")
+
+
+TRIALS = 16
+FIXTURES = sorted(p.name for p in DATA.glob("*.vtkhdf"))
+
+
+def _datasets(group):
+    found = []
+    group.visititems(lambda name, obj: found.append(name) if hasattr(obj, "shape") else None)
+    return found
+
+
+def _damage(f, rng):
+    """One seeded change to a copy: a dataset cut, stretched, reshaped, its
+    values moved or its type changed; an attribute removed or given another
+    value; a group removed."""
+    names = _datasets(f)
+    if not names:
+        return
+    name = names[rng.integers(len(names))]
+    ds = f[name]
+    values = ds[()]
+    how = rng.integers(7)
+    if how == 0 and values.ndim and len(values):
+        new = values[: rng.integers(len(values))]
+    elif how == 1 and values.ndim:
+        new = np.concatenate([values, values[:1]]) if len(values) else np.zeros(3)
+    elif how == 2 and values.dtype.kind in "iuf":
+        new = values + rng.integers(-3, 4)
+    elif how == 3 and values.dtype.kind in "iuf":
+        new = values.reshape(-1)
+    elif how == 4 and values.dtype.kind in "iuf":
+        if values.dtype.kind == "f":
+            new = np.nan_to_num(values).clip(-100, 100).astype(np.int8)
+        else:
+            new = values.astype(np.float32)
+    elif how == 5:
+        holders = [f[n] for n in ["VTKHDF", *names] if len(f[n].attrs)]
+        holder = holders[rng.integers(len(holders))]
+        attr = list(holder.attrs)[rng.integers(len(holder.attrs))]
+        choice = rng.integers(4)
+        if choice == 0:
+            del holder.attrs[attr]
+        else:
+            holder.attrs[attr] = [np.int64(-1), np.bytes_("Nonsense"), np.zeros(7)][choice - 1]
+        return
+    else:
+        parent = name.rsplit("/", 1)[0]
+        del f[parent if parent != name and rng.integers(2) else name]
+        return
+    del f[name]
+    f[name] = new
+
+
+@pytest.mark.parametrize("name", FIXTURES)
+def test_damaged_copies_give_a_mesh_or_a_format_error(tmp_path, name):
+    rng = np.random.default_rng(sum(map(ord, name)))
+    path = tmp_path / name
+    for trial in range(TRIALS):
+        path.write_bytes((DATA / name).read_bytes())
+        with h5py.File(path, "a") as f:
+            for _ in range(1 + trial % 3):
+                _damage(f, rng)
+        try:
+            with warnings.catch_warnings():
+                # Rows beyond what the counts take are read with a warning.
+                warnings.simplefilter("ignore", vtk.VtkWarning)
+                got = vtk.read(path)
+                series = vtk.read_series(path)
+                for k in range(len(series)):
+                    series[k]
+        except vtk.VtkFormatError as e:
+            assert str(e).startswith(str(path)) and "VTKHDF" in str(e) or "HDF5" in str(e), e
+        else:
+            assert isinstance(got, vtk.Mesh | vtk.MultiBlock)

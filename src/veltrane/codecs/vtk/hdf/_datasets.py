@@ -165,6 +165,8 @@ def _joined(
     offsets_path, offsets_start, cells = offsets_at
     ids_path, ids_start, ids = ids_at
     parts = len(cells)
+    if not parts:
+        return CellBlock.empty()
     offsets = root.rows(offsets_path, offsets_start, int(cells.sum()) + parts)
     conn = root.rows(ids_path, ids_start, int(ids.sum()))
     for path, a in ((offsets_path, offsets), (ids_path, conn)):
