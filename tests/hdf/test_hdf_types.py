@@ -12,6 +12,7 @@ import pytest
 from truth import data_matches, geometry_matches, same
 
 from veltrane.codecs import vtk
+from veltrane.codecs.vtk.cli._check import file_problems
 
 h5py = pytest.importorskip("h5py")
 DATA = pathlib.Path(__file__).parents[1] / "data" / "fixtures" / "hdf"
@@ -271,5 +272,10 @@ def test_damaged_copies_give_a_mesh_or_a_format_error(tmp_path, name):
                     series[k]
         except vtk.VtkFormatError as e:
             assert str(e).startswith(str(path)) and "VTKHDF" in str(e) or "HDF5" in str(e), e
+            assert file_problems(str(path))[0]
         else:
             assert isinstance(got, vtk.Mesh | vtk.MultiBlock)
+            # Rows of counts past the partitions, and groups of polydata
+            # cells left out, are read past and reported.
+            found = file_problems(str(path))[0]
+            assert all(p.endswith(("partitions", "no such group")) for p in found), found
