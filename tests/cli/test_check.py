@@ -55,7 +55,9 @@ def test_every_problem_a_line(tmp_path, capsys):
 def test_what_reading_finds(tmp_path, capsys):
     # The VTK library's writer gave this file's later steps wrong offsets.
     broken = tmp_path / "broken.vtk"
-    broken.write_bytes(b"# vtk DataFile Version 4.2\nt\nASCII\nDATASET POLYDATA\nPOINTS 2 float\n0 0 0\n")
+    broken.write_bytes(
+        b"# vtk DataFile Version 4.2\nt\nASCII\nDATASET POLYDATA\nPOINTS 2 float\n0 0 0\n"
+    )
     blocks = tmp_path / "blocks.vtkhdf"
     shutil.copy(HDF / "multiblock.vtkhdf", blocks)
     with h5py.File(blocks, "a") as f:
@@ -70,9 +72,19 @@ def test_what_reading_finds(tmp_path, capsys):
 
 def test_the_command_line():
     run = subprocess.run(
-        [sys.executable, "-m", "veltrane.codecs.vtk", "check", str(HDF / "sgrid.vtkhdf"), "nowhere"],
+        [
+            sys.executable,
+            "-m",
+            "veltrane.codecs.vtk",
+            "check",
+            str(HDF / "sgrid.vtkhdf"),
+            "nowhere",
+        ],
         capture_output=True,
         timeout=120,
     )
     assert run.returncode == 1
-    assert run.stdout.decode().splitlines()[-2:] == ["nowhere: invalid", "nowhere: No such file or directory"]
+    assert run.stdout.decode().splitlines()[-2:] == [
+        "nowhere: invalid",
+        "nowhere: No such file or directory",
+    ]

@@ -78,6 +78,28 @@ class TestVtkWritten:
             assert block.names == ["image", "cells"]
 
 
+@pytest.mark.parametrize("name", ["temporal_polyhedra", "temporal_image", "temporal_collection"])
+def test_steps_of_each_kind_as_vtk_reads_them(name):
+    want = truth(name)
+    series = vtk.read_series(DATA / f"{name}.vtkhdf")
+    same(series.times, want["meta/times"], "times")
+    for k in range(int(want["meta/steps"])):
+        step = truth(name, f"step/{k}/")
+        # The VTK library's reader adds each step's time as field data.
+        step = {key: v for key, v in step.items() if key != "field_data/Time"}
+        got = series[k]
+        if isinstance(got, vtk.MultiBlock):
+            for j, leaf in enumerate(got.leaves()):
+                leaf_want = {
+                    key[len(f"block/{j}/") :]: v
+                    for key, v in step.items()
+                    if key.startswith(f"block/{j}/") and key != f"block/{j}/field_data/Time"
+                }
+                matches(leaf, leaf_want, field=False)
+        else:
+            matches(got, step)
+
+
 def vtkhdf(path, kind, version=(2, 8)):
     f = h5py.File(path, "w", track_order=True)
     g = f.create_group("VTKHDF", track_order=True)

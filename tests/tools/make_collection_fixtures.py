@@ -530,6 +530,25 @@ def hdf_one(obj, name, what):
     made.append((path.name, "vtkHDFWriter", what, ""))
 
 
+def hdf_steps(obj, name, what, times=(0.0, 0.5, 1.0)):
+    """`obj` at each of `times` (vtkGenerateTimeSteps), every step written,
+    with the reader's truth of each step under ``step/K/``."""
+    steps = vtk.vtkGenerateTimeSteps()
+    steps.SetInputData(obj)
+    for t in times:
+        steps.AddTimeStepValue(t)
+    path = HDF / f"{name}.vtkhdf"
+    hdf_write(steps, path, all_steps=True)
+    truth = {"meta/steps": np.array(len(times), np.int64), "meta/times": np.array(times)}
+    for k in range(len(times)):
+        out = hdf_read(path, Step=k).GetOutputDataObject(0)
+        found = xml_truth.dataset(out) if out.IsA("vtkDataSet") else leaves_truth(out)
+        for key, v in found.items():
+            truth[f"step/{k}/{key}"] = v
+    save_npz(HDF / f"{name}.npz", truth)
+    made.append((path.name, "vtkHDFWriter, WriteAllTimeSteps", what, ""))
+
+
 def hdf_type_fixtures(rng):
     """The kinds the VTK library 9.7 writes besides those of `hdf_fixtures`."""
     sg = without_bits_and_strings(mx.structured_grid(rng))
@@ -566,6 +585,9 @@ def hdf_type_fixtures(rng):
         pdc.SetPartition(k, 0, leaf)
         pdc.GetMetaData(k).Set(vtk.vtkCompositeDataSet.NAME(), ["image", "cells"][k])
     hdf_one(pdc, "collection", "partitioned dataset collection: an image, a grid")
+    hdf_steps(poly, "temporal_polyhedra", "3 steps of the polyhedra's grid")
+    hdf_steps(thin, "temporal_image", "3 steps of the thin image")
+    hdf_steps(pdc, "temporal_collection", "3 steps of the collection")
 
 
 def make():

@@ -16,7 +16,6 @@ import sys
 import warnings
 from collections.abc import Sequence
 
-
 from .._read import is_hdf5, read, sniff
 from .._series import read_series
 from ..hdf._check import problems
@@ -104,6 +103,3 @@ def check(argv: Sequence[str], prog: str) -> int:
             print(f"{shown}: warning: {printable(warning)}")
         sys.stdout.flush()
     return status
-
-
-

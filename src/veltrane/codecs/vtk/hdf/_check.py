@@ -80,9 +80,11 @@ def _root(root: Root) -> list[str]:
                 found.append(f"{leaf.where}: no Index attribute")
             else:
                 indices.append(int(np.asarray(index).reshape(-1)[0]))
-        found += _dataset(leaf) if leaf.kind not in COMPOSITE_KINDS else [
-            f"{leaf.where}: a composite ({leaf.kind}) as a leaf of a composite"
-        ]
+        found += (
+            _dataset(leaf)
+            if leaf.kind not in COMPOSITE_KINDS
+            else [f"{leaf.where}: a composite ({leaf.kind}) as a leaf of a composite"]
+        )
     if len(set(indices)) != len(indices):
         found.append(f"{root.where}: two leaves of one Index ({sorted(indices)})")
     return found
@@ -200,7 +202,10 @@ def _sizes(root: Root) -> list[str]:
         cells_all += cells or 0
     if root.kind == "UnstructuredGrid":
         rows("Types", cells_all, "the cells")
-    for group, want, what in (("PointData", points, "the points"), ("CellData", cells_all, "the cells")):
+    for group, want, what in (
+        ("PointData", points, "the points"),
+        ("CellData", cells_all, "the cells"),
+    ):
         for name in root.names(group):
             rows(f"{group}/{name}", want, what)
     return found

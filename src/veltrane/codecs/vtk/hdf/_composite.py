@@ -51,7 +51,7 @@ def read_composite(root: Root, read_leaf: Leaf) -> MultiBlock:
             index = None if leaf is None else leaf.group.attrs.get("Index")
             try:
                 at = int(np.asarray(index).reshape(-1)[0])
-            except (TypeError, ValueError, IndexError):
+            except TypeError, ValueError, IndexError:
                 root.fail(f"{root.where}/{name}: Index is {index!r}, not a place in the collection")
             indexed.append((at, name, leaf))
         places = [at for at, _, _ in indexed]

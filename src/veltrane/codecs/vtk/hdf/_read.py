@@ -6,7 +6,7 @@ from __future__ import annotations
 
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
-from typing import Any, TypeVar
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -18,8 +18,6 @@ from ._composite import leaf_roots, read_composite
 from ._datasets import array_shape, read_array, read_step
 from ._file import COMPOSITE_KINDS, Root, open_root
 from ._steps import times
-
-T = TypeVar("T")
 
 
 @contextmanager
@@ -82,7 +80,7 @@ def step_times(path: str) -> npt.NDArray[np.float64] | None:
         return times(_timed(root))
 
 
-def _leaves(root: Root, step: int, each: Callable[[Root], T]) -> list[T]:
+def _leaves[T](root: Root, step: int, each: Callable[[Root], T]) -> list[T]:
     """`each` of every leaf of a composite, in the order `MultiBlock.leaves`
     gives them (a leaf linked twice, twice), each group read once."""
     found: list[T] = []
