@@ -88,3 +88,10 @@ def test_the_command_line():
         "nowhere: invalid",
         "nowhere: No such file or directory",
     ]
+
+
+def test_a_composite_vtkhdf_summarised_as_its_blocks(capsys):
+    assert main([str(HDF / "multiblock.vtkhdf")]) == 0
+    out = capsys.readouterr().out
+    assert "blocks:    4 datasets" in out
+    assert "grids / Block_3              STRUCTURED_GRID, 12 points, 2 cells" in out

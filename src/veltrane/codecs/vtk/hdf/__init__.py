@@ -1,6 +1,7 @@
-"""VTKHDF files (HDF5, read through h5py): unstructured grids, polydata and
-images, their partitions appended into one mesh, and their steps."""
+"""VTKHDF files (HDF5, read through h5py): unstructured grids, polydata,
+images, structured and rectilinear grids, their partitions appended into one
+mesh, composites of them as a MultiBlock, and their steps."""
 
-from ._read import array_of, read_bytes, read_path, shapes_of, step_times
+from ._read import array_of, is_composite, read_bytes, read_path, shapes_of, step_times
 
-__all__ = ["array_of", "read_bytes", "read_path", "shapes_of", "step_times"]
+__all__ = ["array_of", "is_composite", "read_bytes", "read_path", "shapes_of", "step_times"]

@@ -1,7 +1,7 @@
 """A step of a VTKHDF file as one Mesh: the partitions of an unstructured grid
 or polydata appended one after another by the joiner, as the VTK library
 appends them (point indices moved past the points before, coincident points
-kept), or an image.
+kept), or an image, a structured or a rectilinear grid.
 
 The file holds the partitions' rows one after another already: each
 partition's cells are checked against its own points, then joined.

@@ -74,6 +74,12 @@ def _timed(root: Root) -> Root:
     return root
 
 
+def is_composite(path: str) -> bool:
+    """Whether the file is a MultiBlockDataSet or PartitionedDataSetCollection."""
+    with _opened(path, path) as root:
+        return root.kind in COMPOSITE_KINDS
+
+
 def step_times(path: str) -> npt.NDArray[np.float64] | None:
     """The times of the file's steps; None when it has no steps."""
     with _opened(path, path) as root:
