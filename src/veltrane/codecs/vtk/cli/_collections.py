@@ -64,9 +64,9 @@ def _record(path: str, threads: int | None) -> dict[str, Any] | None:
             return None
         tree = read(path, threads)
         assert isinstance(tree, MultiBlock)
-        blocks = _blocks(tree)
-        leaves = sum("dataset" in b for b in blocks)
-        return {"file": path, "kind": "multiblock", "leaves": leaves, "blocks": blocks}
+        found = _blocks(tree)
+        count = sum("dataset" in b for b in found)
+        return {"file": path, "kind": "multiblock", "leaves": count, "blocks": found}
     if kind == "Collection":
         return _steps(path, "pvd steps", read_series(path, threads=threads))
     if kind == "vtkMultiBlockDataSet":

@@ -400,7 +400,7 @@ def _grid(root: Root, step: int) -> Mesh:
         mesh.points_type = XML_TYPE_OF_DTYPE.get(points.dtype)
     else:
         coordinates = [_coordinates(root, lay, a, n) for a, n in zip("XYZ", grids["Points"])]
-        mesh.coordinates = tuple(c.astype(np.float64) for c in coordinates)  # type: ignore[assignment]
+        mesh.coordinates = tuple(c.astype(np.float64) for c in coordinates)
         x, y, z = (XML_TYPE_OF_DTYPE.get(c.dtype) or "" for c in coordinates)
         mesh.points_type = x if x == y == z else (x, y, z)
     mesh.point_data = {
