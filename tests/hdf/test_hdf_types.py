@@ -159,17 +159,26 @@ class TestByHand:
         assert first.points_type == ("Float32", "Float64", "Int32")
         same(second.point_data["p"], np.arange(6, 12), "p")
 
-    def test_images_keep_their_axes_or_drop_a_thin_z(self, tmp_path):
-        for shape in ((1, 2, 3), (2, 3)):
-            path = tmp_path / f"image{len(shape)}.vtkhdf"
+    def test_images_keep_their_axes_or_drop_those_of_one_point(self, tmp_path):
+        # Thin in z, kept and dropped; thin in y, dropped (stored z, x).
+        for k, (extent, shape) in enumerate(
+            (
+                ([0, 2, 0, 1, 0, 0], (1, 2, 3)),
+                ([0, 2, 0, 1, 0, 0], (2, 3)),
+                ([0, 2, 0, 0, 0, 1], (2, 3)),
+            )
+        ):
+            path = tmp_path / f"image{k}.vtkhdf"
             f, g = vtkhdf(path, "ImageData")
             with f:
-                g.attrs["WholeExtent"] = np.array([0, 2, 0, 1, 0, 0])
+                g.attrs["WholeExtent"] = np.array(extent)
                 g.attrs["Origin"] = np.zeros(3)
                 g.attrs["Spacing"] = np.ones(3)
                 g.create_group("PointData")["v"] = np.arange(18.0).reshape(*shape, 3)
+                g.create_group("CellData")["c"] = np.arange(2).reshape(1, 2)
             mesh = vtk.read(path)
             same(mesh.point_data["v"], np.arange(18.0).reshape(6, 3), str(shape))
+            same(mesh.cell_data["c"], np.arange(2), str(shape))
 
     def test_roles_match_without_regard_to_case_and_the_last_claim_wins(self, tmp_path):
         path = tmp_path / "roles.vtkhdf"

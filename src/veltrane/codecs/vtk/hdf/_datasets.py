@@ -266,9 +266,10 @@ def array_shape(
     dtype = ds.dtype.newbyteorder("=")
     if root.kind in GRIDS:
         lay = layout(root, step, 1)
-        grid = _grids(root)[where]
+        grids = _grids(root)
+        grid = grids[where]
         shape = ds.shape[lay.temporal :]
-        axes = _grid_axes(shape, grid)
+        axes = _grid_axes(shape, grid, grids["Points"])
         if axes is None:
             return None
         return (math.prod(grid), *shape[axes:]), dtype
@@ -342,14 +343,18 @@ def _grids(root: Root) -> dict[str, tuple[int, int, int]]:
     return {"PointData": (x, y, z), "CellData": (cx, cy, cz), "Points": (x, y, z)}
 
 
-def _grid_axes(shape: tuple[int, ...], grid: tuple[int, int, int]) -> int | None:
-    """How many leading axes of a stored shape are the grid's: 3 for
-    (z, y, x[, k]); 2 for (y, x[, k]), the VTK library's form of a grid one
-    point (or cell) thick in z; None when the shape is neither."""
-    if len(shape) >= 3 and tuple(shape[:3]) == grid[::-1]:
-        return 3
-    if grid[2] == 1 and len(shape) >= 2 and tuple(shape[:2]) == grid[1::-1]:
-        return 2
+def _grid_axes(
+    shape: tuple[int, ...], grid: tuple[int, int, int], points: tuple[int, int, int]
+) -> int | None:
+    """How many leading axes of a stored shape (without a step axis) are the
+    grid's: z, y and x, or those along which the grid has more than one
+    point, as the VTK library writes a grid one point thick (one axis for a
+    single point); None when neither fits. `points` are the points along x,
+    y and z, `grid` the values along each."""
+    keep = [k for k in (2, 1, 0) if points[k] != 1]
+    for lead in (grid[::-1], tuple(grid[k] for k in keep) if keep else (1,)):
+        if tuple(shape[: len(lead)]) == lead and len(shape) in (len(lead), len(lead) + 1):
+            return len(lead)
     return None
 
 
@@ -371,8 +376,8 @@ def _grid_array(
     else:
         values = root.rows(path, 0, root.dataset(path).shape[0])
     n = math.prod(grid)
-    axes = _grid_axes(values.shape, grid)
-    if axes is None or values.ndim - axes > 1 or (width and values.shape[axes:] != (width,)):
+    axes = _grid_axes(values.shape, grid, _grids(root)["Points"])
+    if axes is None or (width and values.shape[axes:] != (width,)):
         shown = "x".join(map(str, grid[::-1])) + (f"x{width}" if width else "")
         root.fail(f"{root.where}/{path}: shape {values.shape}, not {shown} (z, y, x) values")
     return values.reshape(n) if values.ndim == axes else values.reshape(n, -1)
