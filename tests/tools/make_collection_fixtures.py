@@ -3,7 +3,9 @@ files (.pvtu .pvtp .pvts .pvtr .pvti, 2 to 4 pieces, by the VTK library's
 vtkXMLP*Writer), a .vtm of mixed datasets with nested blocks and an empty
 block (vtkXMLMultiBlockDataWriter), a .pvd of 3 steps (by hand: the VTK
 library has no writer for it) and VTKHDF files by the VTK library's
-vtkHDFWriter (unstructured grid, polydata, image, partitioned, temporal).
+vtkHDFWriter (unstructured grid, polydata, image, partitioned, temporal;
+structured and rectilinear grids, an image one point thick, polyhedra, a
+multiblock and a partitioned dataset collection, with ``--types`` alone).
 Beside each top file NAME.npz holds what the VTK library's reader returns
 (keys in the folders' README.md). The pieces of parallel files are checked
 against our own decoder (xml_decode.py) joined as the pieces say.
@@ -491,6 +493,102 @@ def hdf_fixtures(rng):
     made.append((path.name, "vtkHDFWriter", f"{len(times)} steps of vtkTimeSourceExample", ""))
 
 
+def leaves_truth(out, prefix=""):
+    """The truth of each leaf of a composite under ``block/K/``, K counting
+    the leaves depth first; ``meta/leaves`` their number."""
+    truth, leaves = {}, []
+
+    def walk(obj):
+        if obj is None:
+            leaves.append(None)
+        elif obj.IsA("vtkDataSet"):
+            leaves.append(obj)
+        elif obj.IsA("vtkPartitionedDataSetCollection"):
+            for k in range(obj.GetNumberOfPartitionedDataSets()):
+                pds = obj.GetPartitionedDataSet(k)
+                walk(pds.GetPartition(0) if pds.GetNumberOfPartitions() else None)
+        else:
+            for k in range(obj.GetNumberOfBlocks()):
+                walk(obj.GetBlock(k))
+
+    walk(out)
+    for k, leaf in enumerate(leaves):
+        if leaf is not None:
+            for key, v in xml_truth.dataset(leaf).items():
+                truth[f"block/{k}/{key}"] = v
+    truth["meta/leaves"] = np.array(len(leaves), np.int64)
+    return truth
+
+
+def hdf_one(obj, name, what):
+    path = HDF / f"{name}.vtkhdf"
+    hdf_write(obj, path)
+    out = hdf_read(path).GetOutputDataObject(0)
+    truth = xml_truth.dataset(out) if out.IsA("vtkDataSet") else leaves_truth(out)
+    save_npz(HDF / f"{name}.npz", truth)
+    made.append((path.name, "vtkHDFWriter", what, ""))
+
+
+def hdf_steps(obj, name, what, times=(0.0, 0.5, 1.0)):
+    """`obj` at each of `times` (vtkGenerateTimeSteps), every step written,
+    with the reader's truth of each step under ``step/K/``."""
+    steps = vtk.vtkGenerateTimeSteps()
+    steps.SetInputData(obj)
+    for t in times:
+        steps.AddTimeStepValue(t)
+    path = HDF / f"{name}.vtkhdf"
+    hdf_write(steps, path, all_steps=True)
+    truth = {"meta/steps": np.array(len(times), np.int64), "meta/times": np.array(times)}
+    for k in range(len(times)):
+        out = hdf_read(path, Step=k).GetOutputDataObject(0)
+        found = xml_truth.dataset(out) if out.IsA("vtkDataSet") else leaves_truth(out)
+        for key, v in found.items():
+            truth[f"step/{k}/{key}"] = v
+    save_npz(HDF / f"{name}.npz", truth)
+    made.append((path.name, "vtkHDFWriter, WriteAllTimeSteps", what, ""))
+
+
+def hdf_type_fixtures(rng):
+    """The kinds the VTK library 9.7 writes besides those of `hdf_fixtures`."""
+    sg = without_bits_and_strings(mx.structured_grid(rng))
+    # Its reader takes no extent: the grid's indices start at 0.
+    sg.SetExtent(0, 2, 0, 1, 0, 1)
+    hdf_one(sg, "sgrid", "STRUCTURED_GRID 3x2x2, typed point and cell data")
+    rg = without_bits_and_strings(mx.rectilinear_grid(rng))
+    rg.SetExtent(0, 3, 0, 2, 0, 1)
+    hdf_one(rg, "rgrid", "RECTILINEAR_GRID 4x3x2, float32 x, float64 y and z")
+    thin = vtk.vtkImageData()
+    thin.SetExtent(0, 3, 0, 2, 0, 0)
+    thin.SetOrigin(0.5, -1.0, 2.0)
+    thin.SetSpacing(0.5, 0.25, 1.0)
+    mx.structured_data(thin, rng, typed_cells=True)
+    without_bits_and_strings(thin)
+    hdf_one(thin, "thin_image", "image one point thick in z: arrays (ny, nx[, k])")
+    poly = mx.unstructured_grid(
+        rng, n_points=20, shapes=mx.CELL_SHAPES[:12], polyhedra=2, data=False
+    )
+    hdf_one(without_bits_and_strings(poly), "polyhedra", "unstructured grid with 2 polyhedra")
+    mb = vtk.vtkMultiBlockDataSet()
+    mb.SetBlock(0, without_bits_and_strings(mx.polydata(rng, 12)))
+    mb.GetMetaData(0).Set(vtk.vtkCompositeDataSet.NAME(), "surface")
+    inner = vtk.vtkMultiBlockDataSet()
+    inner.SetBlock(0, sg)
+    inner.SetBlock(1, rg)
+    mb.SetBlock(1, inner)
+    mb.GetMetaData(1).Set(vtk.vtkCompositeDataSet.NAME(), "grids")
+    cells = mx.unstructured_grid(rng, mx.CELL_SHAPES[8:12], n_points=12, polyhedra=0, data=False)
+    mb.SetBlock(2, cells)
+    hdf_one(mb, "multiblock", "multiblock: polydata, a nested block of two grids, a grid")
+    pdc = vtk.vtkPartitionedDataSetCollection()
+    for k, leaf in enumerate((thin, poly)):
+        pdc.SetPartition(k, 0, leaf)
+        pdc.GetMetaData(k).Set(vtk.vtkCompositeDataSet.NAME(), ["image", "cells"][k])
+    hdf_one(pdc, "collection", "partitioned dataset collection: an image, a grid")
+    hdf_steps(poly, "temporal_polyhedra", "3 steps of the polyhedra's grid")
+    hdf_steps(thin, "temporal_image", "3 steps of the thin image")
+    hdf_steps(pdc, "temporal_collection", "3 steps of the collection")
+
+
 def make():
     clean(COLLECTIONS)
     clean(HDF)
@@ -508,9 +606,15 @@ def make():
     multiblock(np.random.default_rng(2026_2100))
     series(np.random.default_rng(2026_2200))
     hdf_fixtures(np.random.default_rng(2026_2300))
+    hdf_type_fixtures(np.random.default_rng(2026_2400))
     return made
 
 
 if __name__ == "__main__":
-    for row in make():
+    if "--types" in sys.argv:
+        # The files of hdf_type_fixtures alone, the rest left as they are.
+        hdf_type_fixtures(np.random.default_rng(2026_2400))
+    else:
+        make()
+    for row in made:
         print("| " + " | ".join(str(x) for x in row) + " |")

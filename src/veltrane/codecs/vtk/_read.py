@@ -90,7 +90,8 @@ def read(
         A Mesh: points as float64 (n, 3); cells as int64 CellBlocks and
         uint8 cell_types; data arrays in the types the file declares; for the
         structured datasets of XML and VTKHDF files also `extent`, and for
-        images `direction`. A .vtm file gives a MultiBlock; a .pvd file its
+        images `direction`. A .vtm file, and a VTKHDF MultiBlockDataSet or
+        PartitionedDataSetCollection, gives a MultiBlock; a .pvd file its
         first step (see `read_series` for the rest). Typed as ``Mesh | Any``
         so that code written for meshes type-checks without a cast;
         ``isinstance`` tells a MultiBlock.

@@ -58,9 +58,15 @@ def _record(path: str, threads: int | None) -> dict[str, Any] | None:
     kind = sniff(path)
     if kind == "hdf":
         times = hdf.step_times(path)
-        if times is None:
+        if times is not None:
+            return _steps(path, "hdf steps", read_series(path, threads=threads))
+        if not hdf.is_composite(path):
             return None
-        return _steps(path, "hdf steps", read_series(path, threads=threads))
+        tree = read(path, threads)
+        assert isinstance(tree, MultiBlock)
+        found = _blocks(tree)
+        count = sum("dataset" in b for b in found)
+        return {"file": path, "kind": "multiblock", "leaves": count, "blocks": found}
     if kind == "Collection":
         return _steps(path, "pvd steps", read_series(path, threads=threads))
     if kind == "vtkMultiBlockDataSet":

@@ -22,6 +22,7 @@ from .... import __version__
 from .._read import read_with_paths
 from ..io._errors import VtkFormatError
 from ..model._mesh import Mesh
+from ._check import check
 from ._collections import describe
 from ._convert import convert
 from ._progress import Progress
@@ -40,7 +41,8 @@ def _parser(prog: str) -> argparse.ArgumentParser:
         ),
         epilog=(
             f"'{prog} convert IN OUT' writes IN in the format OUT's name asks for "
-            f"(see '{prog} convert --help'). "
+            f"(see '{prog} convert --help'); '{prog} check FILE...' tells whether "
+            f"each file is valid and what is wrong (see '{prog} check --help'). "
             "Exit status: 0 when every file was read, 1 when a file could not be "
             "(the others are still read), 2 for a usage error, 130 on Ctrl-C, "
             "141 when standard output closes early."
@@ -146,8 +148,10 @@ def main(argv: Sequence[str] | None = None, prog: str = "veltrane-vtk") -> int:
         ``FILE...`` (``-`` for standard input), ``--json``, ``-v``/``--verbose``,
         ``--version``, ``-h``/``--help``; or ``convert IN OUT`` and the
         writer's options (``convert --help`` lists them), which reads IN and
-        writes it in the format OUT's name asks for. (A file named 'convert'
-        is summarised as ``./convert``.)
+        writes it in the format OUT's name asks for; or ``check FILE...``,
+        which reads each file through and says whether it is valid and what is
+        wrong (exit status 0 when all are valid, 1 otherwise). (A file named
+        'convert' or 'check' is summarised as ``./convert``, ``./check``.)
     prog : str, optional
         The name that usage, help and messages give the program.
 
@@ -172,6 +176,8 @@ def main(argv: Sequence[str] | None = None, prog: str = "veltrane-vtk") -> int:
         try:
             if args[:1] == ["convert"]:
                 return convert(args[1:], prog)
+            if args[:1] == ["check"]:
+                return check(args[1:], prog)
             return _run(args, prog)
         except SystemExit as e:  # argparse: --help, --version or a usage error
             sys.stdout.flush()

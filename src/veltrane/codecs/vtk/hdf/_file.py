@@ -19,8 +19,17 @@ import numpy.typing as npt
 
 from ..io._errors import VtkFormatError, VtkUnsupportedError
 
-# The kinds read here, by the name the Type attribute gives them.
-KINDS = ("UnstructuredGrid", "PolyData", "ImageData")
+# The kinds read here, by the name the Type attribute gives them: the
+# datasets, and the composites whose leaves are groups of those.
+DATASET_KINDS = (
+    "UnstructuredGrid",
+    "PolyData",
+    "ImageData",
+    "StructuredGrid",
+    "RectilinearGrid",
+)
+COMPOSITE_KINDS = ("MultiBlockDataSet", "PartitionedDataSetCollection")
+KINDS = DATASET_KINDS + COMPOSITE_KINDS
 
 
 def _h5py() -> Any:
@@ -35,11 +44,16 @@ def _h5py() -> Any:
 
 
 class Root:
-    """The ``/VTKHDF`` group of an open file, and the file's name for messages."""
+    """The ``/VTKHDF`` group of an open file (or a leaf group of a composite
+    file), and the file's name for messages. `where` is the group's path in
+    the file, which each message starts from; `step` the step being read,
+    which messages name in a file of steps."""
 
     def __init__(self, group: Any, name: str) -> None:
         self.group = group
         self.name = name
+        self.where = group.name.strip("/") or "VTKHDF"
+        self.step: int | None = None
         self._ints: dict[str, npt.NDArray[np.int64]] = {}
         kind = group.attrs.get("Type")
         self.kind = self._infer_kind() if kind is None else _text(kind)
@@ -47,7 +61,7 @@ class Root:
         try:
             major, minor = (int(v) for v in np.asarray(version).reshape(-1)[:2])
         except TypeError, ValueError:
-            self.fail(f"VTKHDF: Version is {version!r}, not [major, minor]")
+            self.fail(f"{self.where}: Version is {version!r}, not [major, minor]")
         self.version = f"{major}.{minor}"
         if self.kind not in KINDS:
             raise VtkUnsupportedError(
@@ -67,16 +81,21 @@ class Root:
             found.append("PolyData")
         if "WholeExtent" in group.attrs:
             found.append("ImageData")
+        if "Dimensions" in group.attrs:
+            found.append("StructuredGrid" if "Points" in group else "RectilinearGrid")
         if len(found) != 1:
             held = " and ".join(found) if found else "none of them"
             self.fail(
-                "VTKHDF: no Type attribute, and what the group holds tells no one kind "
+                f"{self.where}: no Type attribute, and what the group holds tells no one kind "
                 f"(NumberOfConnectivityIds: UnstructuredGrid; Vertices, Lines, Polygons "
-                f"or Strips: PolyData; a WholeExtent: ImageData): it holds {held}"
+                f"or Strips: PolyData; a WholeExtent: ImageData; Dimensions: a structured or "
+                f"rectilinear grid): it holds {held}"
             )
         return found[0]
 
     def fail(self, reason: str) -> NoReturn:
+        if self.step is not None:
+            reason = f"step {self.step}: {reason}"
         raise VtkFormatError(self.name, None, reason)
 
     def has(self, path: str) -> bool:
@@ -86,7 +105,7 @@ class Root:
         """The dataset at `path` under /VTKHDF."""
         obj = self.group.get(path)
         if obj is None or not hasattr(obj, "shape"):
-            self.fail(f"VTKHDF/{path}: no such dataset")
+            self.fail(f"{self.where}/{path}: no such dataset")
         return obj
 
     def names(self, path: str) -> list[str]:
@@ -103,16 +122,16 @@ class Root:
         strings (variable or fixed length) gives them as ``str``."""
         ds = self.dataset(path)
         if not ds.shape:
-            self.fail(f"VTKHDF/{path}: a single value where rows belong")
+            self.fail(f"{self.where}/{path}: a single value where rows belong")
         if start < 0 or count < 0 or start + count > ds.shape[0]:
             self.fail(
-                f"VTKHDF/{path}: rows {start} to {start + count} asked for, "
+                f"{self.where}/{path}: rows {start} to {start + count} asked for, "
                 f"but it has {ds.shape[0]}"
             )
         text = _h5py().check_string_dtype(ds.dtype) is not None
         if ds.dtype.kind not in "biuf" and not (text and strings):
             raise VtkUnsupportedError(
-                self.name, None, f"VTKHDF/{path}: values of type {ds.dtype} are not read"
+                self.name, None, f"{self.where}/{path}: values of type {ds.dtype} are not read"
             )
         try:
             if text:
@@ -121,7 +140,7 @@ class Root:
                 return np.asarray(chosen, dtype=object).astype(np.str_)
             values = np.asarray(ds[start : start + count])
         except OSError as e:
-            self.fail(f"VTKHDF/{path}: rows {start} to {start + count} cannot be read: {e}")
+            self.fail(f"{self.where}/{path}: rows {start} to {start + count} cannot be read: {e}")
         return values.astype(values.dtype.newbyteorder("="), copy=False)
 
     def ints(self, path: str) -> npt.NDArray[np.int64]:
@@ -137,23 +156,23 @@ class Root:
     def _read_ints(self, path: str) -> npt.NDArray[np.int64]:
         ds = self.dataset(path)
         if ds.dtype.kind not in "iu" or ds.ndim not in (1, 2):
-            self.fail(f"VTKHDF/{path}: {ds.dtype} of shape {ds.shape}, not whole numbers")
+            self.fail(f"{self.where}/{path}: {ds.dtype} of shape {ds.shape}, not whole numbers")
         values = np.asarray(ds[()])
         if values.dtype.kind == "u" and values.size and values.max() > np.iinfo(np.int64).max:
-            self.fail(f"VTKHDF/{path}: {values.max()} is too large")
+            self.fail(f"{self.where}/{path}: {values.max()} is too large")
         values = values.astype(np.int64)
         if values.size and values.min() < 0:
-            self.fail(f"VTKHDF/{path}: {values.min()} is negative")
+            self.fail(f"{self.where}/{path}: {values.min()} is negative")
         return values
 
     def floats(self, attr: str, count: int) -> npt.NDArray[np.float64]:
         """An attribute of `count` numbers, as float64."""
         value = self.group.attrs.get(attr)
         if value is None:
-            self.fail(f"VTKHDF: no {attr} attribute")
+            self.fail(f"{self.where}: no {attr} attribute")
         values = np.asarray(value).reshape(-1)
         if values.size != count or values.dtype.kind not in "biuf":
-            self.fail(f"VTKHDF: {attr} is {value!r}, not {count} numbers")
+            self.fail(f"{self.where}: {attr} is {value!r}, not {count} numbers")
         return values.astype(np.float64)
 
 

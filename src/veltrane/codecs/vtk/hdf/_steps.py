@@ -66,14 +66,14 @@ class Layout:
         path = f"Steps/{OFFSETS[group]}/{name}"
         if root.has(path):
             return _pick(root, path, self.step)
-        if root.kind == "ImageData" and group != "FieldData":
+        if root.kind in ("ImageData", "StructuredGrid", "RectilinearGrid") and group != "FieldData":
             return self.step
         if group == "PointData":
             return self.points
         if group == "CellData":
             # Cell data runs over every kind of cell: all those skipped.
             return sum(self.cells)
-        root.fail(f"VTKHDF/{group}/{name}: a file of steps without VTKHDF/{path}")
+        root.fail(f"{root.where}/{group}/{name}: a file of steps without {root.where}/{path}")
 
     def field_size(self, root: Root, name: str) -> tuple[int, int] | None:
         """(tuples, components) of a field array in this step; None for a file
@@ -82,10 +82,10 @@ class Layout:
             return None
         path = f"Steps/FieldDataSizes/{name}"
         if not root.has(path):
-            root.fail(f"VTKHDF/FieldData/{name}: a file of steps without VTKHDF/{path}")
+            root.fail(f"{root.where}/FieldData/{name}: a file of steps without {root.where}/{path}")
         sizes = root.ints(path)
         if sizes.ndim != 2 or sizes.shape[1] != 2 or len(sizes) <= self.step:
-            root.fail(f"VTKHDF/{path}: shape {sizes.shape}, not (steps, 2)")
+            root.fail(f"{root.where}/{path}: shape {sizes.shape}, not (steps, 2)")
         components, tuples = (int(v) for v in sizes[self.step])
         return tuples, components
 
@@ -98,9 +98,9 @@ def count(root: Root) -> int | None:
     try:
         steps = int(np.asarray(n).reshape(-1)[0])
     except TypeError, ValueError, IndexError:
-        root.fail(f"VTKHDF/Steps: NSteps is {n!r}, not a number of steps")
+        root.fail(f"{root.where}/Steps: NSteps is {n!r}, not a number of steps")
     if steps < 1:
-        root.fail(f"VTKHDF/Steps: NSteps is {steps}")
+        root.fail(f"{root.where}/Steps: NSteps is {steps}")
     return steps
 
 
@@ -111,14 +111,14 @@ def times(root: Root) -> npt.NDArray[np.float64] | None:
         return None
     values = root.rows("Steps/Values", 0, root.dataset("Steps/Values").shape[0])
     if values.shape != (steps,):
-        root.fail(f"VTKHDF/Steps/Values: shape {values.shape} for {steps} steps")
+        root.fail(f"{root.where}/Steps/Values: shape {values.shape} for {steps} steps")
     return values.astype(np.float64)
 
 
 def _pick(root: Root, path: str, step: int) -> int:
     values = root.ints(path)
     if len(values) <= step:
-        root.fail(f"VTKHDF/{path}: {len(values)} rows, no step {step}")
+        root.fail(f"{root.where}/{path}: {len(values)} rows, no step {step}")
     return int(values[step].reshape(-1)[0])
 
 
@@ -127,12 +127,12 @@ def _columns(root: Root, path: str, step: int, n: int) -> list[int]:
     per cell kind."""
     values = root.ints(path)
     if len(values) <= step:
-        root.fail(f"VTKHDF/{path}: {len(values)} rows, no step {step}")
+        root.fail(f"{root.where}/{path}: {len(values)} rows, no step {step}")
     row = values[step].reshape(-1)
     if len(row) == 1:
         return [int(row[0])] * n
     if len(row) != n:
-        root.fail(f"VTKHDF/{path}: {len(row)} columns, not {n}")
+        root.fail(f"{root.where}/{path}: {len(row)} columns, not {n}")
     return [int(v) for v in row]
 
 
@@ -145,9 +145,12 @@ def layout(root: Root, step: int, partitions: int) -> Layout:
             root.fail(f"a file without steps has no step {step}")
         return Layout(0, range(partitions))
     if not 0 <= step < steps:
-        root.fail(f"VTKHDF/Steps: no step {step} in {steps}")
-    if root.kind == "ImageData":
-        return Layout(step, range(1), temporal=True)
+        root.fail(f"{root.where}/Steps: no step {step} in {steps}")
+    if root.kind in ("ImageData", "StructuredGrid", "RectilinearGrid"):
+        points = 0
+        if root.kind == "StructuredGrid" and root.has("Steps/PointOffsets"):
+            points = _pick(root, "Steps/PointOffsets", step)
+        return Layout(step, range(1), points=points, temporal=True)
     start = _pick(root, "Steps/PartOffsets", step)
     if root.has("Steps/NumberOfParts"):
         n = _pick(root, "Steps/NumberOfParts", step)
@@ -161,7 +164,7 @@ def layout(root: Root, step: int, partitions: int) -> Layout:
         n = (int(later.min()) if later.size else partitions) - start
     if start + n > partitions:
         root.fail(
-            f"VTKHDF/Steps: step {step} takes partitions {start} to {start + n}, "
+            f"{root.where}/Steps: step {step} takes partitions {start} to {start + n}, "
             f"but there are {partitions}"
         )
     kinds = len(TOPOLOGIES) if root.kind == "PolyData" else 1
