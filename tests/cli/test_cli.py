@@ -325,3 +325,25 @@ def _on_a_terminal(args, data, pause, cwd):
             r"point_data array 'a', .*\n",
             done.stderr.decode(),
         )
+
+
+def test_convert_to_and_from_vtkhdf(tmp_path):
+    """VTKHDF both ways, its compression options taken and the other formats'
+    refused as usage errors."""
+    h5py = pytest.importorskip("h5py")
+    whole = tmp_path / "grid.vtkhdf"
+    assert run(["convert", EXAMPLE, whole]).returncode == 0
+    plain = tmp_path / "plain.vtkhdf"
+    assert run(["convert", EXAMPLE, plain, "--compression", "none"]).returncode == 0
+    with h5py.File(plain) as f:
+        assert f["VTKHDF/Points"].compression is None
+    back = tmp_path / "back.vtu"
+    assert run(["convert", whole, back]).returncode == 0
+    want = vtk.read(EXAMPLE)
+    for path in (whole, plain, back):
+        got = vtk.read(path)
+        assert np.array_equal(got.points, want.points)
+        assert np.array_equal(got.cells["CELLS"].connectivity, want.cells["CELLS"].connectivity)
+    for flag in ("--raw", "--binary"):
+        done = run(["convert", EXAMPLE, tmp_path / "x.vtkhdf", flag])
+        assert done.returncode == 2 and b"VTKHDF file" in done.stderr, done.stderr

@@ -17,7 +17,7 @@ from collections.abc import Callable, Sequence
 import numpy as np
 
 from .._read import read
-from .._write import write, xml_dataset
+from .._write import hdf_file, write, xml_dataset
 from ..io._errors import VtkFormatError, VtkWarning
 from ..model._mesh import ArrayInfo, Mesh
 from ..model._multiblock import MultiBlock
@@ -136,7 +136,18 @@ def _options(args: argparse.Namespace, parser: argparse.ArgumentParser) -> dict[
             parser.error(f"{', '.join(xml_given)}: options of XML files, and OUT is a legacy file")
         return {"version": args.legacy_version, "binary": args.binary, "threads": args.threads}
     if legacy_given:
-        parser.error(f"{', '.join(legacy_given)}: options of legacy files, and OUT is an XML file")
+        kind = "a VTKHDF" if hdf_file(args.target) else "an XML"
+        parser.error(f"{', '.join(legacy_given)}: options of legacy files, and OUT is {kind} file")
+    if hdf_file(args.target):
+        xml_only = [f for f in xml_given if f not in ("--compression", "--level")]
+        if xml_only:
+            parser.error(f"{', '.join(xml_only)}: options of XML files, and OUT is a VTKHDF file")
+        hdf_options: dict[str, object] = {"threads": args.threads}
+        if args.compression is not None:
+            hdf_options["compression"] = None if args.compression == "none" else args.compression
+        if args.level is not None:
+            hdf_options["level"] = args.level
+        return hdf_options
     options: dict[str, object] = {"threads": args.threads, "raw": args.raw}
     if args.encoding is not None:
         options["encoding"] = args.encoding
@@ -150,7 +161,11 @@ def _options(args: argparse.Namespace, parser: argparse.ArgumentParser) -> dict[
 
 
 def _is_legacy(target: str) -> bool:
-    return xml_dataset(target) is None and not target.lower().endswith(".vtm")
+    return (
+        xml_dataset(target) is None
+        and not target.lower().endswith(".vtm")
+        and not hdf_file(target)
+    )
 
 
 def _tables(mesh: Mesh) -> str | None:
