@@ -15,6 +15,7 @@ from . import hdf
 from .collections import PARALLEL, read_multiblock, read_pieces, read_steps, vtkfile_type
 from .collections._head import read_child
 from .io._errors import VtkFormatError
+from .io._options import thread_count
 from .io._remote import check_options, is_url
 from .io._source import Input, Source, show
 from .legacy import read_source as read_legacy
@@ -124,11 +125,7 @@ def read(
 
 
 def _threads(threads: int | None) -> int:
-    if threads is None:
-        return os.process_cpu_count() or 1
-    if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
-        raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
-    return threads
+    return thread_count(threads)
 
 
 def is_hdf5(path: str) -> bool:

@@ -162,9 +162,7 @@ def _options(args: argparse.Namespace, parser: argparse.ArgumentParser) -> dict[
 
 def _is_legacy(target: str) -> bool:
     return (
-        xml_dataset(target) is None
-        and not target.lower().endswith(".vtm")
-        and not hdf_file(target)
+        xml_dataset(target) is None and not target.lower().endswith(".vtm") and not hdf_file(target)
     )
 
 

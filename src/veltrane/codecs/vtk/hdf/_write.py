@@ -25,7 +25,7 @@ from __future__ import annotations
 import contextlib
 import hashlib
 import os
-from collections.abc import Iterable, Iterator
+from collections.abc import Iterable
 from dataclasses import dataclass
 from typing import Any
 
@@ -33,7 +33,7 @@ import numpy as np
 import numpy.typing as npt
 
 from ..io._chunks import CHUNK, spans
-from ..io._output import _temporary
+from ..io._output import _temporary, replacing
 from ..model._mesh import Mesh
 from ..model._multiblock import MultiBlock
 from ._write_chunks import Chunks, Filters, append, create, h5py_module
@@ -472,21 +472,11 @@ def check_times(times: npt.ArrayLike) -> npt.NDArray[np.float64]:
     return t
 
 
-@contextlib.contextmanager
-def _replacing(target: str) -> Iterator[Any]:
+def _replacing(target: str) -> contextlib.AbstractContextManager[Any]:
     """An h5py File beside `target`, renamed over it when the block ends;
     removed on any failure."""
     h5py = h5py_module()
-    tmp, fd = _temporary(target)
-    os.close(fd)
-    try:
-        with h5py.File(tmp, "w", track_order=True) as f:
-            yield f
-        os.replace(tmp, target)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(tmp)
-        raise
+    return replacing(target, lambda tmp: h5py.File(tmp, "w", track_order=True))
 
 
 def write(path: str, data: Mesh | MultiBlock, options: Filters) -> None:

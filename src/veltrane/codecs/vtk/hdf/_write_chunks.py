@@ -16,7 +16,6 @@ h5py and hdf5plugin are imported when a file is written, not before.
 from __future__ import annotations
 
 import math
-import os
 import zlib
 from collections.abc import Iterator
 from concurrent.futures import ThreadPoolExecutor
@@ -24,6 +23,8 @@ from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
+
+from ..io._options import compression_level, thread_count
 
 # A chunk holds about this many bytes: what HDF5's chunk cache holds of a
 # dataset by default, and enough chunks of a large array for every core.
@@ -106,12 +107,8 @@ def filters(compression: object, level: object, threads: object) -> Filters:
             "compression of a VTKHDF file must be 'gzip' (or 'zlib'), 'lz4', 'zstd', "
             f"'blosc' or None, not {compression!r}"
         )
-    if not isinstance(level, int) or isinstance(level, bool) or not 1 <= level <= 9:
-        raise ValueError(f"level must be a whole number from 1 to 9, not {level!r}")
-    if threads is None:
-        threads = os.process_cpu_count() or 1
-    elif not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
-        raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
+    level = compression_level(level)
+    threads = thread_count(threads)
     name = "gzip" if compression == "zlib" else compression
     out = Filters(None if name is None else str(name), level, threads)
     if out.compression in _PLUGINS:

@@ -7,19 +7,26 @@ from __future__ import annotations
 import contextlib
 import os
 import secrets
-from collections.abc import Iterator
-from typing import BinaryIO
+from collections.abc import Callable, Iterator
+from typing import Any
 
 
 @contextlib.contextmanager
-def replacing(target: str) -> Iterator[BinaryIO]:
+def replacing(target: str, opener: Callable[[str], Any] | None = None) -> Iterator[Any]:
     """A new file beside `target`, open for reading and writing (a writer may
     go back to fill in what it learnt later), renamed over `target` when the
-    block ends; on any failure it is removed instead."""
+    block ends; on any failure it is removed instead. `opener`, given the
+    new file's name, opens it as something else (an HDF5 file) instead of a
+    binary file."""
     tmp, fd = _temporary(target)
     try:
-        with os.fdopen(fd, "w+b") as f:
-            yield f
+        if opener is None:
+            with os.fdopen(fd, "w+b") as f:
+                yield f
+        else:
+            os.close(fd)
+            with opener(tmp) as f:
+                yield f
         os.replace(tmp, target)
     except BaseException:
         with contextlib.suppress(OSError):

@@ -10,11 +10,11 @@ file is then written beside its target and renamed over it when whole.
 
 from __future__ import annotations
 
-import os
 import sys
 from concurrent.futures import Executor, ThreadPoolExecutor
 from typing import BinaryIO
 
+from ..io._options import compression_level, thread_count
 from ..io._output import replacing
 from ..model._mesh import Mesh
 from ._write_arrays import DataArray
@@ -45,12 +45,8 @@ def write_options(
         raise ValueError("raw applies to appended data: encoding='appended'")
     if compression is not None and compression not in COMPRESSORS:
         raise ValueError(f"compression must be 'zlib', 'lz4', 'lzma' or None, not {compression!r}")
-    if not isinstance(level, int) or isinstance(level, bool) or not 1 <= level <= 9:
-        raise ValueError(f"level must be a whole number from 1 to 9, not {level!r}")
-    if threads is None:
-        threads = os.process_cpu_count() or 1
-    elif not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
-        raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
+    level = compression_level(level)
+    threads = thread_count(threads)
     return Encoding(
         str(encoding),
         raw,
