@@ -9,6 +9,7 @@ meant to run here (one that needs a cluster, say) is written as a MyST
 ``{code-block} python`` directive with ``:class: no-run``: Sphinx shows it as
 Python, and these tests skip it."""
 
+import importlib.util
 import os
 import pathlib
 import re
@@ -92,6 +93,11 @@ def test_readme_keeps_the_two_commands():
 
 @pytest.mark.parametrize("page", DOCS, ids=[p.name for p in DOCS])
 def test_docs_examples(page, tmp_path):
+    # A page about another library (pyvista, say) runs where it is installed.
+    code = "\n".join(body for kind, body in blocks(page) if kind == "python")
+    for name in re.findall(r"^(?:import|from) (\w+)", code, re.M):
+        if importlib.util.find_spec(name) is None:
+            pytest.skip(f"{page.name} imports {name}, which is not installed")
     run_python(page, tmp_path)
     check_command_lines(command_lines(page), tmp_path)
 
