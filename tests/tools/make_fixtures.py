@@ -6,9 +6,10 @@ python3-meshio and python3-numpy under the distribution's python3. The tests
 only read what this script leaves behind. A throwaway root made with
 
     debootstrap --variant=minbase --include=python3-vtk9,python3-meshio,python3-numpy \\
-        sid ROOT http://deb.debian.org/debian
+        sid ROOT MIRROR
 
-runs it with the checkout bind-mounted at ROOT/src:
+(MIRROR the Debian archive this machine's apt sources name, as tools/in-env
+takes it) runs it with the checkout bind-mounted at ROOT/src:
 
     unshare -m sh -c 'mount --bind "$PWD" ROOT/src &&
         chroot ROOT python3 /src/tests/tools/make_fixtures.py'
