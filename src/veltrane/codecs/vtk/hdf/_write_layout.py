@@ -28,6 +28,7 @@ from ..model._checks import (
     check_no_cells,
     coordinates_of,
     dimensions_of,
+    one_field_block,
     points_of,
     table,
     text_bytes,
@@ -112,12 +113,7 @@ def leaf(mesh: Mesh) -> Leaf:
     """The group of a mesh, every check made."""
     dataset = dataset_of(mesh)
     kind = KINDS[dataset]
-    if mesh.more_fields:
-        names = ", ".join(repr(name) for name, _ in mesh.more_fields)
-        raise ValueError(
-            f"VTKHDF files hold one block of field data; more_fields holds "
-            f"{len(mesh.more_fields)} more ({names}): join them into field_data"
-        )
+    one_field_block(mesh, "VTKHDF files", "join them into field_data")
     out = Leaf(dataset, kind, VERSIONS[kind])
     if dataset == "UNSTRUCTURED_GRID":
         n_points, n_cells = _unstructured(mesh, out)

@@ -125,6 +125,17 @@ def coordinates_of(mesh: Mesh, dims: tuple[int, int, int]) -> list[np.ndarray]:
     return out
 
 
+def one_field_block(mesh: Mesh, files: str, hint: str) -> None:
+    """A ValueError, ending in `hint`, where the mesh holds more blocks of
+    field data than the one that `files` (of a format) hold."""
+    if mesh.more_fields:
+        names = ", ".join(repr(name) for name, _ in mesh.more_fields)
+        raise ValueError(
+            f"{files} hold one block of field data; more_fields holds "
+            f"{len(mesh.more_fields)} more ({names}): {hint}"
+        )
+
+
 def check_no_cells(mesh: Mesh, dataset: str) -> None:
     if any(len(block) for block in mesh.cells.values()):
         raise ValueError(f"{dataset} has no cell sections")

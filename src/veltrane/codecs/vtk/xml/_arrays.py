@@ -279,14 +279,19 @@ class ArrayReader:
             ):
                 # Padding met before the end: runs encoded one by one.
                 return self._runs(element, start, stop, code, count, out, compressor, into, origin)
-            if origin is None:
-                self.source.fail(where, f"{describe(element)}: {reason}")
-            self.fail(element, f"{reason} (at byte {where - origin} of the appended data)")
+            self._fail_at(element, where, reason, origin)
         values, end = got
         if origin is None and _BLANKS.match(self.data, end, stop).end() < stop:  # type: ignore[union-attr]
             self.source.fail(end, f"{describe(element)}: more text after its data")
         self.decoded.add(id(element))
         return values
+
+    def _fail_at(self, element: Element, where: int, reason: str, origin: int | None) -> NoReturn:
+        """A fault at byte `where` of the file: its line in inline text, its
+        byte within the appended data (which starts at `origin`) otherwise."""
+        if origin is None:
+            self.source.fail(where, f"{describe(element)}: {reason}")
+        self.fail(element, f"{reason} (at byte {where - origin} of the appended data)")
 
     def _runs(
         self,
@@ -311,9 +316,7 @@ class ArrayReader:
                 compressor is not None,
             )
         except RunError as e:
-            if origin is None:
-                self.source.fail(e.where, f"{describe(element)}: {e.reason}")
-            self.fail(element, f"{e.reason} (at byte {e.where - origin} of the appended data)")
+            self._fail_at(element, e.where, e.reason, origin)
         if origin is None and not whole:
             self.fail(element, "more text after its data")
         got = _native.xml.decode_binary(

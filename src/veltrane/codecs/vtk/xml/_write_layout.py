@@ -21,6 +21,7 @@ from ..model._checks import (
     check_no_cells,
     coordinates_of,
     dimensions_of,
+    one_field_block,
     points_of,
     triple,
 )
@@ -60,12 +61,7 @@ def layout(mesh: Mesh, dataset: str, text: bool) -> Document:
     """The document of a mesh of `dataset`, every check done; `text` when its
     arrays go out as ascii."""
     kind = _KINDS[dataset]
-    if mesh.more_fields:
-        names = ", ".join(repr(name) for name, _ in mesh.more_fields)
-        raise ValueError(
-            f"XML files hold one block of field data; more_fields holds {len(mesh.more_fields)} "
-            f"more ({names}): write a legacy file, or join them into field_data"
-        )
+    one_field_block(mesh, "XML files", "write a legacy file, or join them into field_data")
     field, _ = data_arrays("field_data", mesh.field_data, mesh.field_info, None)
     if dataset in ("UNSTRUCTURED_GRID", "POLYDATA"):
         n_points, n_cells, piece, geometry = _cell_geometry(mesh, dataset, text)
